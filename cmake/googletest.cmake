@@ -1,0 +1,21 @@
+# GoogleTest: the machine's package natively; compiled from its sources by the same toolchain when
+# cross-building.
+if(CMAKE_CROSSCOMPILING)
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  if(NOT TARGET GTest::gtest)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
+  function(jobfact_add_gtest target)
+    # Run through the Windows test runner; see scripts/test-windows.
+  endfunction()
+else()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  function(jobfact_add_gtest target)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  endfunction()
+endif()

@@ -1,0 +1,79 @@
+#include "common/text_lines.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+constexpr char kEndOfText = 0x1A;
+
+// Makes at least one byte available unless the file is drained.
+bool Fill(LineReader* r) {
+  if (r->pos < r->end) return true;
+  if (r->drained) return false;
+  if (r->buffer.size() < kChunk) r->buffer.resize(kChunk);
+  int64_t got = FileRead(r->file, r->buffer.data(), r->buffer.size());
+  r->pos = 0;
+  r->end = got > 0 ? static_cast<size_t>(got) : 0;
+  if (got <= 0) r->drained = true;
+  return r->end > 0;
+}
+
+}  // namespace
+
+void LineReaderStart(LineReader* reader, FileHandle file) {
+  reader->file = file;
+  reader->pos = reader->end = 0;
+  reader->drained = file == kNoFile;
+  reader->offset = 0;
+}
+
+bool HasMoreText(LineReader* r) { return Fill(r) && r->buffer[r->pos] != kEndOfText; }
+
+bool ReadLine(LineReader* r, std::string* line) {
+  line->clear();
+  if (!HasMoreText(r)) return false;
+  while (Fill(r)) {
+    const char* start = r->buffer.data() + r->pos;
+    size_t avail = r->end - r->pos;
+    const char* cr = static_cast<const char*>(std::memchr(start, '\r', avail));
+    const char* eot = static_cast<const char*>(std::memchr(start, kEndOfText, cr ? cr - start : avail));
+    if (eot) {  // the text ends inside this line; the 0x1A stays unread
+      size_t n = eot - start;
+      line->append(start, n);
+      r->pos += n;
+      r->offset += n;
+      return true;
+    }
+    if (!cr) {
+      line->append(start, avail);
+      r->pos = r->end;
+      r->offset += avail;
+      continue;
+    }
+    size_t n = cr - start;
+    line->append(start, n);
+    r->pos += n + 1;
+    r->offset += n + 1;
+    if (Fill(r) && r->buffer[r->pos] == '\n') {
+      ++r->pos;
+      ++r->offset;
+    }
+    return true;
+  }
+  return true;
+}
+
+bool NextLine(std::string_view text, size_t* pos, std::string_view* line) {
+  size_t p = *pos;
+  if (p >= text.size() || text[p] == kEndOfText) return false;
+  size_t stop = text.find_first_of(std::string_view("\r\x1A", 2), p);
+  if (stop == std::string_view::npos) stop = text.size();
+  *line = text.substr(p, stop - p);
+  if (stop < text.size() && text[stop] == '\r') {
+    ++stop;
+    if (stop < text.size() && text[stop] == '\n') ++stop;
+  }
+  *pos = stop;
+  return true;
+}

@@ -1,0 +1,16 @@
+// The job's console. Texts are bytes in the conversion code page.
+#pragma once
+
+#include <string_view>
+
+// Set up once before the run: interrupts swallowed, raw input, light grey on black.
+void ConsoleSetup();
+void ConsoleHideCursor();
+// Moves the cursor to column 1 of the current line.
+void ConsoleColumnOne();
+void ConsolePrint(std::string_view text);
+// The zone separator: blanks up to the next 14-column stop (14 when the cursor stands on one).
+void ConsoleZone();
+void ConsoleNewLine();
+// Pushes out whatever is pending, before a child process shares the console.
+void ConsoleFlush();

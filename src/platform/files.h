@@ -1,0 +1,80 @@
+// Files and folders. Names are byte texts in the conversion code page; the back end converts them.
+// Every operation returns its outcome; none throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using FileHandle = intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+enum class FileAccess { kRead, kWrite, kReadWrite };
+
+enum class FileCreate {
+  kOpenExisting,  // the file must exist
+  kOpenAlways,    // opened, or created empty when missing
+  kCreateAlways,  // created, or cut to length 0 when it exists
+  kCreateNew,     // created; fails when a file of that name exists
+};
+
+enum class FileShare {
+  kShared,     // other processes may read and write it meanwhile
+  kExclusive,  // nobody else may open it while it is open here
+};
+
+// Opens a file. On failure returns kNoFile and, when `error` is given, stores the error number.
+FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
+                    int16_t* error = nullptr);
+void FileClose(FileHandle file);
+
+// Size in bytes, -1 when unknown.
+int64_t FileSize(FileHandle file);
+
+// Reads up to `size` bytes at the current position; returns the count read, 0 at the end, -1 on error.
+int64_t FileRead(FileHandle file, char* buffer, size_t size);
+
+// Reads the whole file (as many bytes as its size) into `content`, reusing its storage.
+bool FileReadAll(FileHandle file, std::string* content);
+
+// Writes all bytes; false on any error (a disk that is full included).
+bool FileWrite(FileHandle file, const char* data, size_t size);
+inline bool FileWrite(FileHandle file, const std::string& data) {
+  return FileWrite(file, data.data(), data.size());
+}
+
+// Moves the read and write position to `offset` bytes from the start.
+bool FileSeek(FileHandle file, int64_t offset);
+
+// Flushes the file's data to the disk.
+bool FileFlush(FileHandle file);
+
+// Deletes one file, its name taken literally. A read-only file is not deleted (70).
+int16_t FileDelete(const std::string& path);
+
+// Removes an empty folder (76 when it does not exist).
+int16_t FolderRemove(const std::string& path);
+
+// Puts `from` in the place of `to` in one step, the new content flushed to disk before and the folder
+// after. Fails (70) while another process holds `to` open or when `to` is read-only.
+int16_t FileReplace(const std::string& from, const std::string& to);
+
+// True when a file or folder of that name exists.
+bool PathExists(const std::string& path);
+
+int16_t ChangeDirectory(const std::string& path);
+
+// Entries found by a file pattern ("*" and "?" in its last component), with their attributes.
+constexpr uint32_t kAttrReadOnly = 0x01;
+constexpr uint32_t kAttrHidden = 0x02;
+constexpr uint32_t kAttrSystem = 0x04;
+constexpr uint32_t kAttrVolume = 0x08;
+constexpr uint32_t kAttrFolder = 0x10;
+
+struct FoundEntry {
+  std::string name;  // the entry's own name, without its folder
+  uint32_t attributes = 0;
+};
+
+// Fills `entries` with what matches; returns 0, or 53 when nothing matches, 76 when the folder is missing.
+int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries);

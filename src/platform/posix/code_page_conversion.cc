@@ -1,0 +1,65 @@
+#include "platform/code_page_conversion.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+#include "common/code_page.h"
+
+namespace {
+
+// Converters opened once per direction and code page; the process has one thread.
+iconv_t Converter(bool to_system) {
+  static iconv_t cache[2][2] = {{reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1)},
+                                {reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1)}};
+  int page = ConversionCodePage() == CodePage::kOem ? 1 : 0;
+  iconv_t& cd = cache[to_system][page];
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    const char* code_page = page ? "CP850" : "CP1252";
+    cd = to_system ? iconv_open("UTF-8", code_page) : iconv_open(code_page, "UTF-8");
+  }
+  return cd;
+}
+
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Converts, putting "?" for what cannot be converted and skipping one input character for it.
+std::string Convert(std::string_view text, bool to_system) {
+  if (IsAscii(text)) return std::string(text);
+  iconv_t cd = Converter(to_system);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string out(text.size() * 4 + 8, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t in_left = text.size();
+  char* dst = out.data();
+  size_t out_left = out.size();
+  while (in_left > 0) {
+    if (iconv(cd, &in, &in_left, &dst, &out_left) != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) break;  // cannot happen: four output bytes per input byte suffice
+    // EILSEQ or EINVAL: one character the other side lacks, or a broken sequence.
+    size_t skip = 1;
+    if (!to_system) {  // skip a whole UTF-8 sequence
+      unsigned char lead = static_cast<unsigned char>(*in);
+      skip = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      for (size_t k = 1; k < skip && k < in_left; ++k)
+        if ((static_cast<unsigned char>(in[k]) & 0xC0) != 0x80) skip = k;
+      if (skip > in_left) skip = in_left;
+    }
+    in += skip;
+    in_left -= skip;
+    *dst++ = '?';
+    --out_left;
+  }
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+}  // namespace
+
+std::string TextToSystem(std::string_view text) { return Convert(text, true); }
+std::string TextFromSystem(std::string_view system_text) { return Convert(system_text, false); }

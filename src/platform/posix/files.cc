@@ -1,0 +1,248 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/error_numbers.h"
+#include "platform/code_page_conversion.h"
+#include "platform/posix/native.h"
+
+namespace {
+
+int Fd(FileHandle file) { return static_cast<int>(file); }
+
+int16_t Fail(int16_t error, int16_t* out) {
+  if (out) *out = error;
+  return error;
+}
+
+// Windows refuses to delete or replace a file that another process holds open; the back end's opens
+// hold a lock for as long as they are open, so a free file is one that takes an exclusive lock now.
+bool HeldByAnother(int fd) { return flock(fd, LOCK_EX | LOCK_NB) != 0; }
+
+void SyncFolderOf(const std::string& native) {
+  size_t slash = native.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// "*" and "?" matching, ASCII case ignored; "*.*" matches every name, as on Windows.
+bool WildcardMatch(const char* pattern, const char* name) {
+  if (std::string_view(pattern) == "*.*") return true;
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || (*pattern && lower(*pattern) == lower(*name))) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+}  // namespace
+
+FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
+                    int16_t* error) {
+  if (path.find('\0') != std::string::npos) return Fail(kErrPathAccess, error), kNoFile;
+  std::string native = SystemPath(path);
+  int flags = O_CLOEXEC;
+  flags |= access == FileAccess::kRead ? O_RDONLY : access == FileAccess::kWrite ? O_WRONLY : O_RDWR;
+  if (create != FileCreate::kOpenExisting) flags |= O_CREAT;
+  if (create == FileCreate::kCreateNew) flags |= O_EXCL;
+  bool writes = access != FileAccess::kRead;
+
+  int fd = -1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (writes && IsReadOnly(native)) return Fail(kErrAccessDenied, error), kNoFile;
+    fd = open(native.c_str(), flags, 0666);
+    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR) || attempt > 0) break;
+    if (!ResolveCase(&native)) break;  // try again under the name the folder really holds
+  }
+  if (fd < 0) return Fail(ErrorFromErrno(errno, native), error), kNoFile;
+
+  int lock = share == FileShare::kExclusive ? LOCK_EX : LOCK_SH;
+  if (flock(fd, lock | LOCK_NB) != 0) {
+    close(fd);
+    return Fail(kErrAccessDenied, error), kNoFile;
+  }
+  if (create == FileCreate::kCreateAlways && ftruncate(fd, 0) != 0) {
+    int saved = errno;
+    close(fd);
+    return Fail(ErrorFromErrno(saved, native), error), kNoFile;
+  }
+  if (error) *error = kErrNone;
+  return fd;
+}
+
+void FileClose(FileHandle file) {
+  if (file != kNoFile) close(Fd(file));
+}
+
+int64_t FileSize(FileHandle file) {
+  struct stat st;
+  return fstat(Fd(file), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+int64_t FileRead(FileHandle file, char* buffer, size_t size) {
+  ssize_t got;
+  do got = read(Fd(file), buffer, size);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+bool FileReadAll(FileHandle file, std::string* content) {
+  int64_t size = FileSize(file);
+  if (size < 0) {
+    content->clear();
+    return false;
+  }
+  content->resize(static_cast<size_t>(size));
+  size_t done = 0;
+  while (done < content->size()) {
+    int64_t got = FileRead(file, content->data() + done, content->size() - done);
+    if (got < 0) {
+      content->clear();
+      return false;
+    }
+    if (got == 0) break;  // the file shrank since its size was taken
+    done += static_cast<size_t>(got);
+  }
+  content->resize(done);
+  return true;
+}
+
+bool FileWrite(FileHandle file, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t put = write(Fd(file), data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool FileSeek(FileHandle file, int64_t offset) {
+  return lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
+bool FileFlush(FileHandle file) { return fsync(Fd(file)) == 0; }
+
+int16_t FileDelete(const std::string& path) {
+  std::string native;
+  if (!NativePath(path, &native)) return kErrPathAccess;
+  struct stat st;
+  if (lstat(native.c_str(), &st) != 0) return ErrorFromErrno(errno, native);
+  if (S_ISDIR(st.st_mode) || IsReadOnly(native)) return kErrAccessDenied;
+  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0 && HeldByAnother(fd)) {
+    close(fd);
+    return kErrAccessDenied;
+  }
+  int16_t result = unlink(native.c_str()) == 0 ? kErrNone : ErrorFromErrno(errno, native);
+  if (fd >= 0) close(fd);
+  return result;
+}
+
+int16_t FolderRemove(const std::string& path) {
+  std::string native;
+  if (!NativePath(path, &native)) return kErrPathAccess;
+  if (rmdir(native.c_str()) == 0) return kErrNone;
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+      return kErrPathNotFound;
+    case ENOTEMPTY:
+    case EEXIST:
+      return kErrPathAccess;
+    default:
+      return ErrorFromErrno(errno, native);
+  }
+}
+
+int16_t FileReplace(const std::string& from, const std::string& to) {
+  std::string native_from, native_to;
+  if (!NativePath(from, &native_from) || !NativePath(to, &native_to)) return kErrPathAccess;
+  int source = open(native_from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return ErrorFromErrno(errno, native_from);
+  bool synced = fsync(source) == 0;
+  close(source);
+  if (!synced) return kErrPathAccess;
+
+  int target = -1;
+  struct stat st;
+  if (lstat(native_to.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) || IsReadOnly(native_to)) return kErrAccessDenied;
+    target = open(native_to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (target >= 0 && HeldByAnother(target)) {
+      close(target);
+      return kErrAccessDenied;
+    }
+  }
+  int16_t result = rename(native_from.c_str(), native_to.c_str()) == 0
+                       ? kErrNone
+                       : ErrorFromErrno(errno, native_to);
+  if (target >= 0) close(target);
+  if (result == kErrNone) SyncFolderOf(native_to);
+  return result;
+}
+
+bool PathExists(const std::string& path) {
+  std::string native;
+  struct stat st;
+  return NativePath(path, &native) && stat(native.c_str(), &st) == 0;
+}
+
+int16_t ChangeDirectory(const std::string& path) {
+  std::string native;
+  if (!NativePath(path, &native)) return kErrPathAccess;
+  if (chdir(native.c_str()) == 0) return kErrNone;
+  return errno == ENOENT || errno == ENOTDIR ? kErrPathNotFound : ErrorFromErrno(errno, native);
+}
+
+int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) {
+  entries->clear();
+  if (pattern.find('\0') != std::string::npos) return kErrPathAccess;
+  std::string native = SystemPath(pattern);
+  size_t slash = native.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+  std::string name_pattern = slash == std::string::npos ? native : native.substr(slash + 1);
+  ResolveCase(&folder);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return kErrPathNotFound;
+  while (dirent* entry = readdir(dir)) {
+    if (!WildcardMatch(name_pattern.c_str(), entry->d_name)) continue;
+    std::string full = folder + "/" + entry->d_name;
+    struct stat st;
+    if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
+    FoundEntry found;
+    found.name = TextFromSystem(entry->d_name);
+    if (S_ISDIR(st.st_mode)) found.attributes |= kAttrFolder;
+    else if ((st.st_mode & 0222) == 0) found.attributes |= kAttrReadOnly;
+    entries->push_back(std::move(found));
+  }
+  closedir(dir);
+  std::sort(entries->begin(), entries->end(),
+            [](const FoundEntry& a, const FoundEntry& b) { return a.name < b.name; });
+  return entries->empty() ? kErrFileNotFound : kErrNone;
+}

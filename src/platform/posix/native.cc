@@ -1,0 +1,119 @@
+#include "platform/posix/native.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/error_numbers.h"
+#include "platform/code_page_conversion.h"
+
+namespace {
+
+std::string Parent(const std::string& native) {
+  size_t slash = native.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return native.substr(0, slash);
+}
+
+// The entry of `folder` equal to `name` ignoring ASCII case; the first in byte order when several are.
+bool FindIgnoringCase(const std::string& folder, const std::string& name, std::string* found) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return false;
+  bool any = false;
+  while (dirent* entry = readdir(dir)) {
+    if (strcasecmp(entry->d_name, name.c_str()) != 0) continue;
+    if (!any || *found > entry->d_name) *found = entry->d_name;
+    any = true;
+  }
+  closedir(dir);
+  return any;
+}
+
+}  // namespace
+
+std::string SystemPath(const std::string& path) {
+  std::string native = TextToSystem(path);
+  for (char& c : native)
+    if (c == '\\') c = '/';
+  return native;
+}
+
+bool ResolveCase(std::string* native) {
+  struct stat st;
+  if (native->empty() || lstat(native->c_str(), &st) == 0) return false;
+  const std::string& in = *native;
+  std::string out;
+  size_t i = 0;
+  if (in[0] == '/') out = "/", i = 1;
+  bool changed = false;
+  while (i <= in.size()) {
+    size_t slash = in.find('/', i);
+    if (slash == std::string::npos) slash = in.size();
+    std::string part = in.substr(i, slash - i);
+    std::string folder = out;
+    if (!part.empty() && part != "." && part != "..") {
+      std::string candidate = out + part;
+      std::string match;
+      if (lstat(candidate.c_str(), &st) != 0) {
+        if (!FindIgnoringCase(folder.empty() ? "." : folder, part, &match)) {
+          out += in.substr(i);  // nothing to match: the rest stays as given
+          break;
+        }
+        part = match;
+        changed = true;
+      }
+    }
+    out += part;
+    if (slash < in.size()) out += '/';
+    i = slash + 1;
+  }
+  if (changed) *native = out;
+  return changed;
+}
+
+bool NativePath(const std::string& path, std::string* native) {
+  if (path.find('\0') != std::string::npos) return false;  // a NUL would cut the name short
+  *native = SystemPath(path);
+  ResolveCase(native);
+  return true;
+}
+
+int16_t ErrorFromErrno(int error, const std::string& native_path) {
+  switch (error) {
+    case 0:
+      return kErrNone;
+    case ENOENT: {
+      struct stat st;
+      std::string parent = Parent(native_path);
+      return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kErrFileNotFound
+                                                                  : kErrPathNotFound;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return kErrPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EWOULDBLOCK:
+    case EEXIST:
+      return kErrAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return kErrTooManyFiles;
+    case ENOSPC:
+    case EDQUOT:
+      return kErrDiskFull;
+    default:
+      return kErrPathAccess;
+  }
+}
+
+bool IsReadOnly(const std::string& native) {
+  struct stat st;
+  return stat(native.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0;
+}

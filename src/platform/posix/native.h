@@ -1,0 +1,21 @@
+// Helpers shared by the POSIX back end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A byte text as the system spells it: converted to UTF-8, "\" as "/". No lookup on disk.
+std::string SystemPath(const std::string& path);
+
+// Where `native` does not exist, matches each missing component in its folder ignoring ASCII letter
+// case, as Windows resolves names. True when the name was changed.
+bool ResolveCase(std::string* native);
+
+// SystemPath and ResolveCase together. False for a text that cannot name a file (a NUL inside).
+bool NativePath(const std::string& path, std::string* native);
+
+// The error number of an errno value; for ENOENT a missing file (53) is told from a missing folder (76).
+int16_t ErrorFromErrno(int error, const std::string& native_path);
+
+// True when the file has no write bit: read-only, also for root.
+bool IsReadOnly(const std::string& native_path);
