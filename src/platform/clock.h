@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 struct LocalTime {
   int year = 0;
   int month = 0;
@@ -11,3 +13,7 @@ struct LocalTime {
 };
 
 LocalTime LocalNow();
+
+// Milliseconds of a steady clock, for bounding waits.
+int64_t SteadyMilliseconds();
+void SleepMilliseconds(int milliseconds);
