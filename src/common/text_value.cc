@@ -28,11 +28,38 @@ double BasedValue(std::string_view text, size_t i, int base) {
   return value;
 }
 
+// For a number gathered as [-]digits[.digits][e[sign]digits] that is out of range: the power of ten
+// of its first significant digit, plus one. Positive for a huge value, not above 0 for a tiny one.
+long long DecimalMagnitude(const std::string& number) {
+  size_t e = number.find('e');
+  std::string_view mantissa = std::string_view(number).substr(0, e);
+  long long magnitude = 0;
+  size_t point = mantissa.find('.');
+  std::string_view whole = mantissa.substr(0, point);
+  size_t first = whole.find_first_not_of("-0");
+  if (first != std::string_view::npos) {
+    magnitude = static_cast<long long>(whole.size() - first);
+  } else if (point != std::string_view::npos) {
+    std::string_view fraction = mantissa.substr(point + 1);
+    size_t nonzero = fraction.find_first_not_of('0');
+    magnitude = nonzero == std::string_view::npos ? 0 : -static_cast<long long>(nonzero);
+  }
+  if (e != std::string::npos) {
+    bool minus = number[e + 1] == '-';
+    long long exponent = 0;
+    for (size_t i = e + 1; i < number.size(); ++i)
+      if (IsDigit(number[i]) && exponent < 1000000000) exponent = exponent * 10 + (number[i] - '0');
+    magnitude += minus ? -exponent : exponent;
+  }
+  return magnitude;
+}
+
 }  // namespace
 
 double TextValue(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+  while (i < text.size() &&
+         (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
     ++i;
   if (i < text.size() && text[i] == '&') {
     ++i;
@@ -81,9 +108,7 @@ double TextValue(std::string_view text) {
   if (error == std::errc::result_out_of_range) {
     // Too large gives infinity, too small gives zero, with the sign of the text.
     bool negative = number[0] == '-';
-    size_t e = number.find('e');
-    bool huge = e != std::string::npos && number[e + 1] != '-';
-    value = huge ? HUGE_VAL : 0.0;
+    value = DecimalMagnitude(number) > 0 ? HUGE_VAL : 0.0;
     if (negative) value = -value;
   }
   return value;

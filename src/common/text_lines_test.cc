@@ -1,0 +1,142 @@
+#include "common/text_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct Line {
+  std::string text;
+  int64_t position_after;  // ReadPosition once the line is read
+};
+
+// Every line of `bytes` read from a real file, with the read position after each.
+std::vector<Line> LinesOfFile(const std::string& bytes) {
+  std::string path = MakeScratchFolder() + "lines.txt";
+  WriteWholeFile(path, bytes);
+  FileHandle file =
+      FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
+  EXPECT_NE(file, kNoFile);
+  LineReader reader;
+  LineReaderStart(&reader, file);
+  std::vector<Line> lines;
+  std::string line;
+  while (ReadLine(&reader, &line)) lines.push_back({line, ReadPosition(reader)});
+  EXPECT_FALSE(HasMoreText(&reader));
+  FileClose(file);
+  return lines;
+}
+
+std::vector<Line> LinesOfMemory(const std::string& bytes) {
+  std::vector<Line> lines;
+  size_t pos = 0;
+  std::string_view line;
+  while (NextLine(bytes, &pos, &line))
+    lines.push_back({std::string(line), static_cast<int64_t>(pos)});
+  return lines;
+}
+
+void ExpectLines(const std::vector<Line>& got, const std::vector<Line>& want, const char* where) {
+  ASSERT_EQ(got.size(), want.size()) << where;
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].text, want[i].text) << where << " line " << i;
+    EXPECT_EQ(got[i].position_after, want[i].position_after) << where << " line " << i;
+  }
+}
+
+TEST(TextLines, TheLineRule) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<Line> lines;
+  } cases[] = {
+      {"empty", "", {}},
+      {"CR", "a\rb\r", {{"a", 2}, {"b", 4}}},
+      {"CR LF", "a\r\nb\r\n", {{"a", 3}, {"b", 6}}},
+      {"lone LF is ordinary", "a\nb\r\nc", {{"a\nb", 5}, {"c", 6}}},
+      {"LF CR", "a\n\rb", {{"a\n", 3}, {"b", 4}}},
+      {"CR CR LF", "a\r\r\nb", {{"a", 2}, {"", 4}, {"b", 5}}},
+      {"empty lines", "\r\n\r\n", {{"", 2}, {"", 4}}},
+      {"last line without end", "a\r\nlast", {{"a", 3}, {"last", 7}}},
+      {"0x1A mid-line",
+       "ab\x1A"
+       "cd\r\nef",
+       {{"ab", 2}}},
+      {"0x1A at line start",
+       "ab\r\n\x1A"
+       "cd\r\n",
+       {{"ab", 4}}},
+      {"0x1A first",
+       "\x1A"
+       "ab",
+       {}},
+      {"0x1A right after CR", "ab\r\x1A\n", {{"ab", 3}}},
+  };
+  for (const auto& c : cases) {
+    ExpectLines(LinesOfFile(c.bytes), c.lines, c.name);
+    ExpectLines(LinesOfMemory(c.bytes), c.lines, c.name);
+  }
+}
+
+TEST(TextLines, ChunkBoundaries) {
+  constexpr size_t kChunk = 64 * 1024;
+  std::string longest(3 * kChunk + 17, 'x');
+  std::string before_cr(kChunk - 1,
+                        'y');  // its CR is the chunk's last byte, the LF the next one's first
+  std::string before_eot(kChunk - 3, 'z');
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<Line> lines;
+  } cases[] = {
+      {"line longer than a chunk",
+       longest + "\r\nnext",
+       {{longest, static_cast<int64_t>(longest.size() + 2)},
+        {"next", static_cast<int64_t>(longest.size() + 6)}}},
+      {"CR at the end of a chunk, LF in the next",
+       before_cr + "\r\nnext\r\n",
+       {{before_cr, static_cast<int64_t>(kChunk + 1)}, {"next", static_cast<int64_t>(kChunk + 7)}}},
+      {"CR at the end of a chunk, then the file ends",
+       before_cr + "\r",
+       {{before_cr, static_cast<int64_t>(kChunk)}}},
+      {"0x1A at the start of the next chunk",
+       before_eot + "\r\nab\x1A"
+                    "cd",
+       {{before_eot, static_cast<int64_t>(kChunk - 1)}, {"ab", static_cast<int64_t>(kChunk + 1)}}},
+      {"0x1A after a long line",
+       longest + "\x1A"
+                 "more",
+       {{longest, static_cast<int64_t>(longest.size())}}},
+  };
+  for (const auto& c : cases) {
+    ExpectLines(LinesOfFile(c.bytes), c.lines, c.name);
+    ExpectLines(LinesOfMemory(c.bytes), c.lines, c.name);
+  }
+}
+
+TEST(TextLines, NoFileIsAnEmptyText) {
+  LineReader reader;
+  LineReaderStart(&reader, kNoFile);
+  std::string line = "stale";
+  EXPECT_FALSE(HasMoreText(&reader));
+  EXPECT_FALSE(ReadLine(&reader, &line));
+  EXPECT_EQ(line, "");
+}
+
+TEST(TextLines, NextLineStartsWhereItIsTold) {
+  std::string text = "skip\r\nab\r\ncd";
+  size_t pos = 6;
+  std::string_view line;
+  ASSERT_TRUE(NextLine(text, &pos, &line));
+  EXPECT_EQ(line, "ab");
+  EXPECT_EQ(pos, 10u);
+  pos = text.size() + 5;
+  EXPECT_FALSE(NextLine(text, &pos, &line));
+}
+
+}  // namespace
