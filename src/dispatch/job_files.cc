@@ -1,0 +1,78 @@
+#include "dispatch/job_files.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/error_numbers.h"
+#include "common/fixed_text.h"
+#include "common/random.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "profile/profile_read.h"
+#include "profile/profile_write.h"
+#include "session/session_settings.h"
+
+namespace {
+
+constexpr uint32_t kPassedOver = kAttrHidden | kAttrSystem | kAttrVolume | kAttrFolder;
+
+// Deletes every plain file matching the pattern; 53 when nothing matches at all.
+int16_t DeleteMatching(const std::string& pattern) {
+  std::vector<FoundEntry> entries;
+  int16_t error = FindFiles(pattern, &entries);
+  if (error != kErrNone) return error;
+  size_t cut = pattern.find_last_of(":\\/");
+  std::string folder = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
+  for (const FoundEntry& entry : entries) {
+    if (entry.attributes & kPassedOver) continue;
+    error = FileDelete(folder + entry.name);
+    if (error != kErrNone) return error;
+  }
+  return kErrNone;
+}
+
+std::string UploadHost() {
+  std::string host = ProfileRead(g_session.JobRoot + "Nuro.ini", "Enviament", "Servidor");
+  return host.empty() ? "localhost" : host;
+}
+
+}  // namespace
+
+std::string RandomName(int16_t count, int16_t alphabet_size) {
+  RandomReseedNow();
+  int size = std::clamp<int>(alphabet_size, 1, 40);
+  std::string name;
+  for (int i = 0; i < count; ++i) {
+    int index = std::min(static_cast<int>(RandomDraw() * size), size - 1);
+    name += kNameAlphabet[index];
+  }
+  return name;
+}
+
+int16_t RemovePath(const std::string& path) {
+  bool names_folder = !path.empty() && (path.back() == ':' || path.back() == '\\');
+  if (DeleteMatching(names_folder ? path + "*.*" : path) == kErrNone) return kErrNone;
+  int16_t error = DeleteMatching(path + "\\*.*");
+  if (error != kErrNone && error != kErrFileNotFound) return error;
+  return FolderRemove(path);
+}
+
+void WriteJobFiles(const std::string& packer_job, const std::string& upload_job,
+                   const std::string& archive, const std::string& list,
+                   const std::string& owner_tax_id) {
+  RemovePath(packer_job);
+  RemovePath(upload_job);
+  ProfileWrite(packer_job, "Tar", "Archive", archive);
+  ProfileWrite(packer_job, "Tar", "FileList", list);
+  ProfileWrite(packer_job, "Tar", "Chain", "");
+  ProfileWrite(packer_job, "Tar", "Send", "HTTP");
+  ProfileWrite(upload_job, "URL", "Site", UploadHost());
+  ProfileWrite(upload_job, "URL", "Port", "80");
+  ProfileWrite(upload_job, "URL", "Page", "/proves/factsrv.php");
+  ProfileWrite(upload_job, "URL", "Method", "POST");
+  ProfileWrite(upload_job, "URL", "Show", "1");
+  ProfileWrite(upload_job, "Vars", "1", "NIF=" + std::string(TrimTrailingBlanks(owner_tax_id)));
+  ProfileWrite(upload_job, "Files", "1", archive);
+}
+
+void RunPacker(const std::string& programs_folder) { RunProgram(programs_folder + "JOBTAR.EXE"); }
