@@ -141,10 +141,13 @@ class RunTest(unittest.TestCase):
         m = re.fullmatch(
             r"\[Tar\]\r\nArchive=(.*)\r\nFileList=(.*)\r\nSend=HTTP\r\n", tar)
         self.assertIsNotNone(m, tar)
+        # JOBTMP ends in "/", which is no separator for the session: it gets "\" appended, and the
+        # paths formed from it hold "\\" before the file name.
+        job_tmp = s.tmp + "\\"
         archive = m.group(1)
-        self.assertTrue(archive.startswith(s.tmp + "\\"), archive)
-        self.assertRegex(archive[len(s.tmp) + 1:], ARCHIVE)
-        self.assertEqual(m.group(2), s.tmp + "\\LIST.TMP")
+        self.assertTrue(archive.startswith(job_tmp + "\\"), archive)
+        self.assertRegex(archive[len(job_tmp) + 1:], ARCHIVE)
+        self.assertEqual(m.group(2), job_tmp + "\\LIST.TMP")
         self.assertEqual(
             s.read("JOBHTTP.INI").decode(),
             "[URL]\r\nSite=factures.local\r\nPort=80\r\nPage=/proves/factsrv.php\r\n"
