@@ -12,6 +12,6 @@ std::string PackDigits(std::string_view text);
 // Packed bytes back into a digit text of two characters per byte; the high bit is ignored.
 std::string UnpackDigits(std::string_view packed);
 
-// A whole number as exactly `width` digits: no sign, leading zeros, leading digits cut when too long.
-// A value that is not whole is first rounded to the nearest, a half to the even neighbour.
+// A whole number as exactly `width` digits: no sign, leading zeros, leading digits cut when too
+// long. A value that is not whole is first rounded to the nearest, a half to the even neighbour.
 std::string ZeroPad(double value, int16_t width);
