@@ -1,0 +1,53 @@
+// The packer: builds the archive described by JOBTAR.INI and, when asked, uploads it as JOBHTTP.INI
+// describes. See README.md in this folder for the exit codes and the time-outs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+enum PackerExit : int {
+  kExitOk = 0,         // archive built and, where asked, sent with a 2xx answer; or nothing to send
+  kExitPackerJob = 1,  // JOBTAR.INI missing, or without Archive or FileList, or an unknown Send
+  kExitFileList = 2,   // the list file cannot be read
+  kExitArchive = 3,    // the archive cannot be written, or a listed file cannot be read through
+  kExitUploadJob = 4,  // JOBHTTP.INI missing or refused (Site, Port, Page, Method, Vars, Files)
+  kExitSendFile = 5,   // a file to send is missing or unreadable
+  kExitConnect = 6,    // the server cannot be reached (name, refusal, connect time-out)
+  kExitTimeOut = 7,    // connected, but the transfer did not end within its time-out
+  kExitServerAnswer = 8,  // the server answered with a status other than 2xx
+  kExitTransfer = 9,      // any other failure of the transfer
+};
+
+using NamedValues = std::vector<std::pair<std::string, std::string>>;
+
+struct UploadJob {
+  std::string site;
+  long port = 80;
+  std::string page;
+  bool show = false;
+  NamedValues vars;   // form field name, value (bytes as stored)
+  NamedValues files;  // part name, path of the file (a text of the code page)
+};
+
+// One line on the console.
+void Say(std::string_view text);
+
+// The keys of `section` in a profile file, in file order, each once (first occurrence).
+std::vector<std::string> SectionKeys(const std::string& file, const std::string& section);
+
+// Packs the files named one per line in `file_list` into `archive`. `packed` receives the number of
+// files packed. Returns an exit code.
+int PackFiles(const std::string& archive, const std::string& file_list, bool show, int* packed);
+
+// Reads and checks the upload job file. Returns an exit code; the console says what was refused.
+int ReadUploadJob(const std::string& path, UploadJob* job);
+
+// True for a host name (letters, digits, ".", "-", "_") or a bracketed IPv6 address.
+bool SiteIsSafe(std::string_view site);
+// True for a path that starts with "/" and holds only visible ASCII, no "\" and no "#".
+bool PageIsSafe(std::string_view page);
+
+// Sends the job's fields and files in one multipart/form-data POST. Returns an exit code.
+int Upload(const UploadJob& job);

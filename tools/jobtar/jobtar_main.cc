@@ -1,0 +1,63 @@
+// JOBTAR.EXE: takes no arguments; finds its job in the temporary folder of the session.
+#include <curl/curl.h>
+
+#include "common/fixed_text.h"
+#include "common/fold_upper.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "profile/profile_read.h"
+#include "session/session_settings.h"
+#include "tools/jobtar/jobtar.h"
+
+namespace {
+
+int Run() {
+  LoadSession();  // the temporary folder and the OEM code page, as the job has them
+  const std::string packer_job = g_session.JobTmp + "JOBTAR.INI";
+  const std::string upload_job = g_session.JobTmp + "JOBHTTP.INI";
+
+  if (!PathExists(packer_job)) {
+    Say("No es troba el fitxer de treball " + packer_job + ".");
+    return kExitPackerJob;
+  }
+  const std::string archive = ProfileRead(packer_job, "Tar", "Archive");
+  const std::string file_list = ProfileRead(packer_job, "Tar", "FileList");
+  const std::string send(TrimBlanks(ProfileRead(packer_job, "Tar", "Send")));
+  if (archive.empty() || file_list.empty()) {
+    Say("Al fitxer " + packer_job + " li falta " + (archive.empty() ? "Archive" : "FileList") +
+        ".");
+    return kExitPackerJob;
+  }
+  const bool http = FoldedEqual(send, "HTTP");
+  if (!http && !send.empty()) {
+    Say("Forma d'enviament desconeguda: " + send + ".");
+    return kExitPackerJob;
+  }
+
+  // The upload job is checked before any work, so that a refused job packs and sends nothing.
+  UploadJob job;
+  if (http) {
+    int status = ReadUploadJob(upload_job, &job);
+    if (status != kExitOk) return status;
+  }
+
+  int packed = 0;
+  int status = PackFiles(archive, file_list, job.show, &packed);
+  if (status != kExitOk) return status;
+  if (packed == 0) {
+    Say(http ? "No hi ha cap fitxer per enviar." : "No hi ha cap fitxer per empaquetar.");
+    return kExitOk;
+  }
+  return http ? Upload(job) : kExitOk;
+}
+
+}  // namespace
+
+int main() {
+  ConsoleSetup();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  int status = Run();
+  curl_global_cleanup();
+  ConsoleFlush();
+  return status;
+}
