@@ -1,0 +1,253 @@
+#include "profile/profile_write.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/random.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "profile/profile_read.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names of the temporary files ("*.tmp") in `folder`.
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    if (entry.path().extension() == ".tmp") found.push_back(entry.path().filename().string());
+  return found;
+}
+
+// Runs the write and fails the test should it not come back (a guard against a hang, not a timing).
+void WriteReturns(const std::string& file, const std::string& section, const std::string& key,
+                  const std::string& value) {
+  auto start = std::chrono::steady_clock::now();
+  ProfileWrite(file, section, key, value);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+struct Case {
+  const char* name;
+  std::string before;
+  std::string section, key, value;
+  std::string after;
+};
+
+const Case kCases[] = {
+    {"ChangesOnlyThatKeyLineAndEndsEveryLineWithCrLf",
+     "; top\r\n[Sistema]\r\nA=1\rClau=vell\r\nB=2 ; b\r\n\r\n[Altre]\r\nC=3",  //
+     "Sistema", "Clau", "nou",
+     "; top\r\n[Sistema]\r\nA=1\r\nClau=nou\r\nB=2 ; b\r\n\r\n[Altre]\r\nC=3\r\n"},
+    {"ReplacedLineKeepsItsKeyAndBlanksUpToTheEquals",
+     "[ sistema ]\r\n  CLAU  = vell ; nota\r\n",  //
+     "Sistema", "Clau", "nou",                    //
+     "[ sistema ]\r\n  CLAU  =nou\r\n"},
+    {"KeyTwiceInTheSectionBothReplaced",
+     "[S]\r\nK=1\r\nX=0\r\nK=2\r\n",  //
+     "S", "K", "v",                   //
+     "[S]\r\nK=v\r\nX=0\r\nK=v\r\n"},
+    {"MissingKeyAddedAfterTheSectionsLastNonBlankLine",
+     "[S]\r\nA=1\r\n\r\n; about T\r\n[T]\r\nB=2\r\n",  //
+     "S", "K", "v",                                    //
+     "[S]\r\nA=1\r\nK=v\r\n\r\n; about T\r\n[T]\r\nB=2\r\n"},
+    {"MissingKeyInTheLastSectionComesBeforeTrailingBlankLines",
+     "[S]\r\nA=1\r\n  \r\n;end",  //
+     "s", "K", "v",               //
+     "[S]\r\nA=1\r\nK=v\r\n  \r\n;end\r\n"},
+    {"MissingSectionAddedBeforeTrailingBlankLines",
+     "[S]\r\nA=1\r\n\r\n; end\r\n\r\n",  //
+     "New", "K", "v",                    //
+     "[S]\r\nA=1\r\n[New]\r\nK=v\r\n\r\n; end\r\n\r\n"},
+    {"EmptyFileGetsHeaderAndKey", "", "S", "K", "v", "[S]\r\nK=v\r\n"},
+    {"EmptyValueRemovesTheKeyLinesAndAddsNothing",
+     "[S]\r\nK=1\r\nA=2\r\n k =3\r\n[T]\r\nK=4\r\n",  //
+     "S", "K", "",                                    //
+     "[S]\r\nA=2\r\n[T]\r\nK=4\r\n"},
+    {"EmptyValueForAMissingSectionAddsNothing", "[S]\r\nA=1", "T", "K", "", "[S]\r\nA=1\r\n"},
+    {"EmptyKeyRemovesHeaderAndKeyLinesOnly",
+     "[T]\r\nK=0\r\n[S]\r\nA=1\r\n\r\n;note\r\nloose\r\nB=2\r\n[U]\r\nC=3\r\n",  //
+     "S", "", "v",                                                               //
+     "[T]\r\nK=0\r\n\r\n;note\r\nloose\r\n[U]\r\nC=3\r\n"},
+    {"EmptySectionLeavesOnlyBlankAndCommentLines",
+     "top=1\r\n;c1\r\n[S]\r\nA=1\r\n   \r\nother\r\n[T] ; t\r\n ; c2\r\nB=2\r\n",  //
+     "", "A", "v",                                                                 //
+     ";c1\r\n   \r\n ; c2\r\n"},
+    {"KeyAboveTheFirstHeaderAndInOtherSectionsUntouched",
+     "K=0\r\n[T]\r\nK=1\r\n[S]\r\nA=2\r\n",  //
+     "S", "K", "v",                          //
+     "K=0\r\n[T]\r\nK=1\r\n[S]\r\nA=2\r\nK=v\r\n"},
+    {"SameNameRightAfterIsNotEnteredButFurtherDownIs",
+     "[S]\r\nA=1\r\n[S]\r\nK=2\r\n[T]\r\nK=3\r\n[S]\r\nK=4\r\n",  //
+     "S", "K", "v",                                               //
+     "[S]\r\nA=1\r\nK=v\r\n[S]\r\nK=2\r\n[T]\r\nK=3\r\n[S]\r\nK=v\r\n"},
+    {"TabIndentedKeyIsNotRecognised",
+     "[S]\r\n\tK=1\r\n",  //
+     "S", "K", "v",       //
+     "[S]\r\n\tK=1\r\nK=v\r\n"},
+    {"LineFeedsAloneMakeOneLine",
+     "[S]\nK=1\n",   //
+     "S", "K", "v",  //
+     "[S]\nK=1\n\r\nK=v\r\n"},
+    {"NothingAfterEndOfTextByte",
+     "[S]\r\nK=1\r\n\x1A[T]\r\nX=9\r\n",  //
+     "S", "K", "v",                       //
+     "[S]\r\nK=v\r\n"},
+};
+
+class ProfileWriteCase : public testing::TestWithParam<Case> {};
+
+TEST_P(ProfileWriteCase, FileHoldsExactlyTheExpectedBytes) {
+  const Case& c = GetParam();
+  std::string folder = MakeScratchFolder();
+  std::string file = folder + "Prova.ini";
+  WriteWholeFile(file, c.before);
+  ProfileWrite(file, c.section, c.key, c.value);
+  EXPECT_EQ(ReadWholeFile(file), c.after);
+  EXPECT_TRUE(TemporaryFiles(folder).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ProfileWriteCase, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(ProfileWrite, MissingFileIsCreatedWithHeaderAndKey) {
+  std::string folder = MakeScratchFolder();
+  ProfileWrite(folder + "Nou.ini", "Sec", "Clau", "Valor");
+  EXPECT_EQ(ReadWholeFile(folder + "Nou.ini"), "[Sec]\r\nClau=Valor\r\n");
+  EXPECT_TRUE(TemporaryFiles(folder).empty());
+}
+
+TEST(ProfileWrite, FileAbove32766BytesIsCopiedCompletely) {
+  std::string head = "[Primer]\r\n";
+  for (int i = 0; i < 2000; ++i) head += "Clau" + std::to_string(i) + "=valor\r\n";
+  std::string blanks;  // a run of blank and comment lines across the 32 KiB mark
+  for (int i = 0; i < 2000; ++i) blanks += i % 2 ? "; comentari\r\n" : "\r\n";
+  std::string tail = "[Segon]\r\nX=1\r\n";
+  for (int i = 0; i < 2000; ++i) tail += ";\r\n";
+  ASSERT_LT(head.size(), 32767u);
+  ASSERT_GT(head.size() + blanks.size(), 32767u);
+
+  std::string folder = MakeScratchFolder();
+  std::string file = folder + "Gran.ini";
+  WriteWholeFile(file, head + blanks + tail);
+  ProfileWrite(file, "Primer", "Nova", "1");
+  ProfileWrite(file, "Segon", "X", "2");
+  ProfileWrite(file, "Tercer", "Y", "3");
+
+  std::string tail_after = tail;
+  tail_after.replace(tail.find("X=1"), 3, "X=2\r\n[Tercer]\r\nY=3");
+  EXPECT_EQ(ReadWholeFile(file), head + "Nova=1\r\n" + blanks + tail_after);
+}
+
+int g_seed_calls = 0;
+void SeedFirstNameThenSecond() { RandomSeed(g_seed_calls++ == 0 ? 12345.0 : 67890.0); }
+
+TEST(ProfileWrite, ExistingFileOfTheDrawnNameIsLeftAlone) {
+  std::string folder = MakeScratchFolder();
+  std::string file = folder + "Prova.ini";
+  WriteWholeFile(file, "[S]\r\nK=1\r\n");
+  // The name drawn after seeding with 12345: the folder, eight digits 0-9, ".tmp".
+  RandomSeed(12345.0);
+  std::string taken;
+  for (int i = 0; i < 8; ++i) taken += static_cast<char>('0' + static_cast<int>(RandomDraw() * 10));
+  taken += ".tmp";
+  WriteWholeFile(folder + taken, "someone else's");
+
+  g_seed_calls = 0;
+  ProfileWriteReseed previous = SetProfileWriteReseed(SeedFirstNameThenSecond);
+  ProfileWrite(file, "S", "K", "2");
+  SetProfileWriteReseed(previous);
+
+  EXPECT_EQ(g_seed_calls, 2);  // the taken name was drawn, then another one
+  EXPECT_EQ(ReadWholeFile(folder + taken), "someone else's");
+  EXPECT_EQ(ReadWholeFile(file), "[S]\r\nK=2\r\n");
+  EXPECT_EQ(TemporaryFiles(folder), std::vector<std::string>{taken});
+}
+
+std::atomic<int> g_attempts{0};
+void CountAttempt() {
+  ++g_attempts;
+  RandomReseedNow();
+}
+
+void WaitForAttemptsAbove(int count) {
+  for (int waited = 0; g_attempts <= count && waited < 10000; ++waited) SleepMilliseconds(1);
+  ASSERT_GT(g_attempts, count);
+}
+
+TEST(ProfileWrite, FileHeldByAnotherIsWrittenFromAFreshCopyOnceReleased) {
+  std::string folder = MakeScratchFolder();
+  std::string file = folder + "Prova.ini";
+  WriteWholeFile(file, "[S]\r\nA=1\r\n");
+  FileHandle hold =
+      FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
+  ASSERT_NE(hold, kNoFile);
+  g_attempts = 0;
+  ProfileWriteReseed previous = SetProfileWriteReseed(CountAttempt);
+  std::thread writer([&] { ProfileWrite(file, "S", "K", "v"); });
+
+  WaitForAttemptsAbove(0);
+  WriteWholeFile(file, "[S]\r\nA=1\r\nB=2\r\n");  // the holder changes the file meanwhile
+  WaitForAttemptsAbove(g_attempts);               // an attempt that started after the change
+  FileClose(hold);
+  writer.join();
+  SetProfileWriteReseed(previous);
+
+  EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nB=2\r\nK=v\r\n");
+  EXPECT_TRUE(TemporaryFiles(folder).empty());
+}
+
+TEST(ProfileWrite, ReadOnlyFileIsLeftAsItWas) {
+  std::string folder = MakeScratchFolder();
+  std::string file = folder + "Prova.ini";
+  const std::string before = "[S]\nK=1";
+  WriteWholeFile(file, before);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  WriteReturns(file, "S", "K", "2");
+  EXPECT_EQ(ReadWholeFile(file), before);
+  EXPECT_TRUE(TemporaryFiles(folder).empty());
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST(ProfileWrite, FileInAMissingFolderIsNotCreated) {
+  std::string folder = MakeScratchFolder();
+  WriteReturns(folder + "Falta\\Prova.ini", "S", "K", "v");
+  EXPECT_FALSE(FileExistsForTest(folder + "Falta"));
+  EXPECT_TRUE(TemporaryFiles(folder).empty());
+}
+
+TEST(ProfileWrite, NameThatCannotBeReadIsLeftAlone) {
+  // The name opens for reading but gives no bytes: a link to a folder.
+  std::string folder = MakeScratchFolder();
+  fs::create_directory(folder + "Carpeta");
+  fs::create_directory_symlink(folder + "Carpeta", folder + "Enllac.ini");
+  WriteReturns(folder + "Enllac.ini", "S", "K", "v");
+  EXPECT_TRUE(fs::is_symlink(folder + "Enllac.ini"));
+  EXPECT_TRUE(fs::is_empty(folder + "Carpeta"));
+  EXPECT_TRUE(TemporaryFiles(folder).empty());
+}
+
+TEST(ProfileWrite, RoundTripWithProfileRead) {
+  std::string file = MakeScratchFolder() + "Job.ini";
+  ProfileWrite(file, "Tar", "Origen", "C:\\dades\\LIST.TMP");
+  ProfileWrite(file, "Tar", "Desti", "\"ABC.TAR\"");
+  ProfileWrite(file, "Http", "Host", "localhost");
+  ProfileWrite(file, "tar", "ORIGEN", "D:\\altre");
+  ProfileWrite(file, "Http", "Host", "");
+
+  EXPECT_EQ(ProfileRead(file, "Tar", "Origen"), "D:\\altre");
+  EXPECT_EQ(ProfileRead(file, "TAR", "desti"), "ABC.TAR");
+  EXPECT_EQ(ProfileRead(file, "Http", "Host"), "");
+  EXPECT_EQ(ReadWholeFile(file), "[Tar]\r\nOrigen=D:\\altre\r\nDesti=\"ABC.TAR\"\r\n[Http]\r\n");
+}
+
+}  // namespace
