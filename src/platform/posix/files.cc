@@ -28,7 +28,9 @@ bool HeldByAnother(int fd) { return flock(fd, LOCK_EX | LOCK_NB) != 0; }
 
 void SyncFolderOf(const std::string& native) {
   size_t slash = native.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+  std::string folder = slash == std::string::npos ? "."
+                       : slash == 0               ? "/"
+                                                  : native.substr(0, slash);
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
@@ -66,10 +68,14 @@ FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate creat
   if (path.find('\0') != std::string::npos) return Fail(kErrPathAccess, error), kNoFile;
   std::string native = SystemPath(path);
   int flags = O_CLOEXEC;
-  flags |= access == FileAccess::kRead ? O_RDONLY : access == FileAccess::kWrite ? O_WRONLY : O_RDWR;
+  flags |= access == FileAccess::kRead    ? O_RDONLY
+           : access == FileAccess::kWrite ? O_WRONLY
+                                          : O_RDWR;
   if (create != FileCreate::kOpenExisting) flags |= O_CREAT;
   if (create == FileCreate::kCreateNew) flags |= O_EXCL;
   bool writes = access != FileAccess::kRead;
+  // Before creating, look for the same name in another letter case.
+  if (create != FileCreate::kOpenExisting) ResolveCase(&native);
 
   int fd = -1;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -79,6 +85,11 @@ FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate creat
     if (!ResolveCase(&native)) break;  // try again under the name the folder really holds
   }
   if (fd < 0) return Fail(ErrorFromErrno(errno, native), error), kNoFile;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder is no file, as on Windows
+    close(fd);
+    return Fail(kErrAccessDenied, error), kNoFile;
+  }
 
   int lock = share == FileShare::kExclusive ? LOCK_EX : LOCK_SH;
   if (flock(fd, lock | LOCK_NB) != 0) {
@@ -225,7 +236,9 @@ int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) 
   if (pattern.find('\0') != std::string::npos) return kErrPathAccess;
   std::string native = SystemPath(pattern);
   size_t slash = native.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+  std::string folder = slash == std::string::npos ? "."
+                       : slash == 0               ? "/"
+                                                  : native.substr(0, slash);
   std::string name_pattern = slash == std::string::npos ? native : native.substr(slash + 1);
   ResolveCase(&folder);
   DIR* dir = opendir(folder.c_str());
@@ -237,8 +250,10 @@ int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) 
     if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
     FoundEntry found;
     found.name = TextFromSystem(entry->d_name);
-    if (S_ISDIR(st.st_mode)) found.attributes |= kAttrFolder;
-    else if ((st.st_mode & 0222) == 0) found.attributes |= kAttrReadOnly;
+    if (S_ISDIR(st.st_mode))
+      found.attributes |= kAttrFolder;
+    else if ((st.st_mode & 0222) == 0)
+      found.attributes |= kAttrReadOnly;
     entries->push_back(std::move(found));
   }
   closedir(dir);

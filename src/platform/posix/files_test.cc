@@ -1,0 +1,375 @@
+// The POSIX back end's own rules: Windows file semantics on a POSIX file system.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/code_page.h"
+#include "common/error_numbers.h"
+#include "platform/code_page_conversion.h"
+#include "support/test_support.h"
+
+namespace {
+
+FileHandle Open(const std::string& path, FileAccess access, FileCreate create, FileShare share,
+                int16_t* error = nullptr) {
+  return FileOpen(path, access, create, share, error);
+}
+
+std::string ReadThrough(FileHandle file) {
+  std::string content;
+  EXPECT_TRUE(FileReadAll(file, &content));
+  return content;
+}
+
+std::vector<std::string> NamesOnDisk(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PosixFiles, MissingComponentsResolveIgnoringCase) {
+  std::string folder = MakeScratchFolder();
+  std::filesystem::create_directory(folder + "Dades");
+  WriteWholeFile(folder + "Dades/Sessio.ini", "content");
+
+  for (const char* name :
+       {"Dades\\Sessio.ini", "DADES\\SESSIO.INI", "dades/sessio.ini", "Dades\\sESSIO.ini"}) {
+    int16_t error = -1;
+    FileHandle file = Open(folder + name, FileAccess::kRead, FileCreate::kOpenExisting,
+                           FileShare::kShared, &error);
+    ASSERT_NE(file, kNoFile) << name;
+    EXPECT_EQ(error, kErrNone);
+    EXPECT_EQ(ReadThrough(file), "content") << name;
+    FileClose(file);
+  }
+  EXPECT_TRUE(PathExists(folder + "DADES\\SESSIO.INI"));
+  EXPECT_EQ(ChangeDirectory(folder + "dADES"), kErrNone);
+  EXPECT_EQ(std::filesystem::current_path().filename(), "Dades");
+  std::filesystem::current_path("/");
+
+  // Creating and replacing a file whose name exists in another case reuse that file.
+  FileHandle file = Open(folder + "Dades\\SESSIO.INI", FileAccess::kWrite,
+                         FileCreate::kCreateAlways, FileShare::kExclusive);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_TRUE(FileWrite(file, "new"));
+  FileClose(file);
+  EXPECT_EQ(NamesOnDisk(folder + "Dades"), std::vector<std::string>{"Sessio.ini"});
+  EXPECT_EQ(ReadWholeFile(folder + "Dades/Sessio.ini"), "new");
+  int16_t error = -1;
+  EXPECT_EQ(Open(folder + "dades\\sessio.INI", FileAccess::kWrite, FileCreate::kCreateNew,
+                 FileShare::kExclusive, &error),
+            kNoFile);
+  EXPECT_EQ(error, kErrAccessDenied);
+
+  // A missing file in a folder written in another case is created beside the real folder's files.
+  file = Open(folder + "DADES\\Nou.ini", FileAccess::kWrite, FileCreate::kCreateAlways,
+              FileShare::kExclusive);
+  ASSERT_NE(file, kNoFile);
+  FileClose(file);
+  EXPECT_EQ(NamesOnDisk(folder), std::vector<std::string>{"Dades"});
+  EXPECT_TRUE(FileExistsForTest(folder + "Dades/Nou.ini"));
+
+  EXPECT_EQ(FileDelete(folder + "DADES\\NOU.INI"), kErrNone);
+  EXPECT_FALSE(FileExistsForTest(folder + "Dades/Nou.ini"));
+}
+
+TEST(PosixFiles, ErrorNumbersForMissingFileAndMissingFolder) {
+  std::string folder = MakeScratchFolder();
+  std::filesystem::create_directory(folder + "Ple");
+  WriteWholeFile(folder + "Ple/a.txt", "a");
+  const struct {
+    const char* what;
+    int16_t error;
+    int16_t expected;
+  } cases[] = {
+      {"open a missing file",
+       [&] {
+         int16_t e = -1;
+         Open(folder + "nofile.txt", FileAccess::kRead, FileCreate::kOpenExisting,
+              FileShare::kShared, &e);
+         return e;
+       }(),
+       kErrFileNotFound},
+      {"open in a missing folder",
+       [&] {
+         int16_t e = -1;
+         Open(folder + "nodir\\file.txt", FileAccess::kRead, FileCreate::kOpenExisting,
+              FileShare::kShared, &e);
+         return e;
+       }(),
+       kErrPathNotFound},
+      {"create in a missing folder",
+       [&] {
+         int16_t e = -1;
+         Open(folder + "nodir\\file.txt", FileAccess::kWrite, FileCreate::kCreateAlways,
+              FileShare::kExclusive, &e);
+         return e;
+       }(),
+       kErrPathNotFound},
+      {"open a folder as a file",
+       [&] {
+         int16_t e = -1;
+         Open(folder + "Ple", FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &e);
+         return e;
+       }(),
+       kErrAccessDenied},
+      {"delete a missing file", FileDelete(folder + "nofile.txt"), kErrFileNotFound},
+      {"delete in a missing folder", FileDelete(folder + "nodir\\file.txt"), kErrPathNotFound},
+      {"delete a folder", FileDelete(folder + "Ple"), kErrAccessDenied},
+      {"remove a missing folder", FolderRemove(folder + "nodir"), kErrPathNotFound},
+      {"remove a folder that is not empty", FolderRemove(folder + "Ple"), kErrPathAccess},
+      {"enter a missing folder", ChangeDirectory(folder + "nodir"), kErrPathNotFound},
+      {"replace from a missing file", FileReplace(folder + "nofile.txt", folder + "Ple\\a.txt"),
+       kErrFileNotFound},
+      {"find in a missing folder",
+       [&] {
+         std::vector<FoundEntry> entries;
+         return FindFiles(folder + "nodir\\*.*", &entries);
+       }(),
+       kErrPathNotFound},
+      {"find nothing",
+       [&] {
+         std::vector<FoundEntry> entries;
+         return FindFiles(folder + "*.xml", &entries);
+       }(),
+       kErrFileNotFound},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error, c.expected) << c.what;
+  EXPECT_EQ(ReadWholeFile(folder + "Ple/a.txt"), "a");
+}
+
+TEST(PosixFiles, ExclusiveOpenRefusedWhileAnotherHolds) {
+  std::string path = MakeScratchFolder() + "JOBTAR.INI";
+  WriteWholeFile(path, "held");
+
+  FileHandle holder =
+      Open(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
+  ASSERT_NE(holder, kNoFile);
+  const struct {
+    FileAccess access;
+    FileCreate create;
+    FileShare share;
+  } attempts[] = {
+      {FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared},
+      {FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive},
+      {FileAccess::kReadWrite, FileCreate::kOpenAlways, FileShare::kShared},
+      {FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive},
+  };
+  for (const auto& a : attempts) {
+    int16_t error = -1;
+    EXPECT_EQ(Open(path, a.access, a.create, a.share, &error), kNoFile);
+    EXPECT_EQ(error, kErrAccessDenied);
+  }
+  EXPECT_EQ(FileDelete(path), kErrAccessDenied);
+  FileClose(holder);
+  EXPECT_EQ(ReadWholeFile(path), "held");  // the refused create did not cut it
+
+  // A shared holder lets shared opens in and keeps exclusive ones out.
+  holder = Open(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
+  ASSERT_NE(holder, kNoFile);
+  FileHandle second = Open(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
+  EXPECT_NE(second, kNoFile);
+  FileClose(second);
+  int16_t error = -1;
+  EXPECT_EQ(
+      Open(path, FileAccess::kWrite, FileCreate::kOpenExisting, FileShare::kExclusive, &error),
+      kNoFile);
+  EXPECT_EQ(error, kErrAccessDenied);
+  EXPECT_EQ(FileDelete(path), kErrAccessDenied);
+  FileClose(holder);
+
+  FileHandle free_now =
+      Open(path, FileAccess::kWrite, FileCreate::kOpenExisting, FileShare::kExclusive);
+  EXPECT_NE(free_now, kNoFile);
+  FileClose(free_now);
+  EXPECT_EQ(FileDelete(path), kErrNone);
+}
+
+TEST(PosixFiles, FileReplaceWhileAnotherHoldsTheTarget) {
+  std::string folder = MakeScratchFolder();
+  WriteWholeFile(folder + "new.tmp", "new");
+  WriteWholeFile(folder + "Nuro.ini", "old");
+  FileHandle holder =
+      Open(folder + "Nuro.ini", FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
+  ASSERT_NE(holder, kNoFile);
+  EXPECT_EQ(FileReplace(folder + "new.tmp", folder + "Nuro.ini"), kErrAccessDenied);
+  EXPECT_EQ(ReadWholeFile(folder + "Nuro.ini"), "old");
+  EXPECT_EQ(ReadWholeFile(folder + "new.tmp"), "new");
+  FileClose(holder);
+
+  EXPECT_EQ(FileReplace(folder + "new.tmp", folder + "NURO.INI"), kErrNone);
+  EXPECT_EQ(NamesOnDisk(folder), std::vector<std::string>{"Nuro.ini"});
+  EXPECT_EQ(ReadWholeFile(folder + "Nuro.ini"), "new");
+
+  // A missing target is simply taken.
+  WriteWholeFile(folder + "b.tmp", "b");
+  EXPECT_EQ(FileReplace(folder + "b.tmp", folder + "Nou.ini"), kErrNone);
+  EXPECT_EQ(ReadWholeFile(folder + "Nou.ini"), "b");
+}
+
+TEST(PosixFiles, NoWriteBitMeansReadOnlyAlsoForRoot) {
+  std::string folder = MakeScratchFolder();
+  std::string path = folder + "Fix.ini";
+  WriteWholeFile(path, "fixed");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  WriteWholeFile(folder + "new.tmp", "new");
+
+  for (FileAccess access : {FileAccess::kWrite, FileAccess::kReadWrite})
+    for (FileCreate create :
+         {FileCreate::kOpenExisting, FileCreate::kOpenAlways, FileCreate::kCreateAlways}) {
+      int16_t error = -1;
+      EXPECT_EQ(Open(path, access, create, FileShare::kShared, &error), kNoFile);
+      EXPECT_EQ(error, kErrAccessDenied);
+    }
+  int16_t error = -1;
+  EXPECT_EQ(Open(folder + "FIX.INI", FileAccess::kWrite, FileCreate::kCreateAlways,
+                 FileShare::kShared, &error),
+            kNoFile);
+  EXPECT_EQ(error, kErrAccessDenied);
+  EXPECT_EQ(FileDelete(path), kErrAccessDenied);
+  EXPECT_EQ(FileReplace(folder + "new.tmp", path), kErrAccessDenied);
+  EXPECT_EQ(ReadWholeFile(path), "fixed");
+  EXPECT_TRUE(FileExistsForTest(folder + "new.tmp"));
+
+  FileHandle reader =
+      Open(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
+  ASSERT_NE(reader, kNoFile);
+  EXPECT_EQ(ReadThrough(reader), "fixed");
+  FileClose(reader);
+
+  std::vector<FoundEntry> entries;
+  ASSERT_EQ(FindFiles(folder + "fix.ini", &entries), kErrNone);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "Fix.ini");
+  EXPECT_EQ(entries[0].attributes, kAttrReadOnly);
+
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  EXPECT_EQ(FileDelete(path), kErrNone);
+}
+
+TEST(PosixFiles, FindFilesPatterns) {
+  std::string folder = MakeScratchFolder();
+  for (const char* name : {"a.txt", "B.TXT", "ab.txt", "c.Log", "noext"})
+    WriteWholeFile(folder + name, "");
+  std::filesystem::create_directory(folder + "Sub");
+  WriteWholeFile(folder + "Sub/d.xml", "");
+
+  const struct {
+    std::string pattern;
+    int16_t error;
+    std::vector<std::string> names;  // "." and ".." left aside
+  } cases[] = {
+      {"*.*", kErrNone, {"B.TXT", "Sub", "a.txt", "ab.txt", "c.Log", "noext"}},
+      {"*", kErrNone, {"B.TXT", "Sub", "a.txt", "ab.txt", "c.Log", "noext"}},
+      {"*.TXT", kErrNone, {"B.TXT", "a.txt", "ab.txt"}},
+      {"?.txt", kErrNone, {"B.TXT", "a.txt"}},
+      {"??.txt", kErrNone, {"ab.txt"}},
+      {"A*", kErrNone, {"a.txt", "ab.txt"}},
+      {"*.lo?", kErrNone, {"c.Log"}},
+      {"NOEXT", kErrNone, {"noext"}},
+      {"sub", kErrNone, {"Sub"}},
+      {"SUB\\*.XML", kErrNone, {"d.xml"}},
+      {"x*", kErrFileNotFound, {}},
+      {"a.txt?", kErrFileNotFound, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<FoundEntry> entries;
+    EXPECT_EQ(FindFiles(folder + c.pattern, &entries), c.error) << c.pattern;
+    std::vector<std::string> names;
+    for (const FoundEntry& e : entries) {
+      if (e.name == "." || e.name == "..") {
+        EXPECT_EQ(e.attributes & kAttrFolder, kAttrFolder);
+        continue;
+      }
+      names.push_back(e.name);
+      EXPECT_EQ(e.attributes, e.name == "Sub" ? kAttrFolder : 0u) << e.name;
+    }
+    EXPECT_EQ(names, c.names) << c.pattern;
+  }
+}
+
+TEST(PosixFiles, NamesConvertThroughTheCodePage) {
+  std::string folder = MakeScratchFolder();
+
+  SetConversionCodePage(CodePage::kOem);
+  FileHandle file = Open(folder +
+                             "Fa\x87"
+                             "ana.txt",
+                         FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive);
+  ASSERT_NE(file, kNoFile);
+  FileClose(file);
+  EXPECT_EQ(NamesOnDisk(folder), std::vector<std::string>{"Fa\xC3\xA7"
+                                                          "ana.txt"});
+  std::vector<FoundEntry> entries;
+  ASSERT_EQ(FindFiles(folder + "*.txt", &entries), kErrNone);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name,
+            "Fa\x87"
+            "ana.txt");
+
+  // A character the code page lacks comes back as "?".
+  WriteWholeFile(folder + "\xE2\x82\xAC.dat", "");  // the euro sign
+  ASSERT_EQ(FindFiles(folder + "*.dat", &entries), kErrNone);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "?.dat");
+
+  // The same bytes in the ANSI code page.
+  SetConversionCodePage(CodePage::kAnsi);
+  ASSERT_EQ(FindFiles(folder + "*.dat", &entries), kErrNone);
+  EXPECT_EQ(entries[0].name, "\x80.dat");
+  ASSERT_EQ(FindFiles(folder + "*.txt", &entries), kErrNone);
+  EXPECT_EQ(entries[0].name,
+            "Fa\xE7"
+            "ana.txt");
+  EXPECT_TRUE(PathExists(folder + "Fa\xE7"
+                                  "ana.txt"));
+  EXPECT_FALSE(PathExists(folder + "Fa\x87"
+                                   "ana.txt"));
+}
+
+TEST(PosixFiles, TextConversion) {
+  const struct {
+    CodePage page;
+    std::string text, system;
+  } to_system[] = {
+      {CodePage::kOem, "abc", "abc"},
+      {CodePage::kOem, "\x87\x80\xA4", "\xC3\xA7\xC3\x87\xC3\xB1"},
+      {CodePage::kOem, "\xB0\xDB", "\xE2\x96\x91\xE2\x96\x88"},
+      {CodePage::kAnsi, "\xE7\x80", "\xC3\xA7\xE2\x82\xAC"},
+      {CodePage::kAnsi,
+       "a\x81"
+       "b",
+       "a?b"},  // a byte with no character in the code page
+  };
+  for (const auto& c : to_system) {
+    SetConversionCodePage(c.page);
+    EXPECT_EQ(TextToSystem(c.text), c.system) << c.text;
+  }
+  const struct {
+    CodePage page;
+    std::string system, text;
+  } from_system[] = {
+      {CodePage::kOem, "\xC3\xA7", "\x87"},
+      {CodePage::kOem, "x\xE2\x82\xACy", "x?y"},
+      {CodePage::kOem, "\xF0\x9F\x98\x80!", "?!"},
+      {CodePage::kOem, "a\xC3", "a?"},    // a sequence cut short
+      {CodePage::kOem, "a\xC3z", "a?z"},  // a broken sequence
+      {CodePage::kAnsi, "\xE2\x82\xAC", "\x80"},
+      {CodePage::kAnsi, "\xE2\x96\x91", "?"},
+  };
+  for (const auto& c : from_system) {
+    SetConversionCodePage(c.page);
+    EXPECT_EQ(TextFromSystem(c.system), c.text) << c.system;
+  }
+  SetConversionCodePage(CodePage::kAnsi);
+}
+
+}  // namespace
