@@ -158,6 +158,8 @@ TEST_F(DateTextTest, SettingsFormatsAndWidths) {
       // A month outside 1 to 12 shows its number in the long styles too.
       {"", "", "20241305", 1, "DMA", "5/13/2024  "},
       {"", "", "20241305", 2, "DMA", "5 de 13 del 2024"},
+      {"", "", "20240005", 1, "DMA", "5/0/2024   "},
+      {"", "", "20240005", 2, "DMA", "5 de 0 del 2024"},
       // A width of 0 or below gives the empty text.
       {"", "", "20240405", 0, "", ""},
       {"", "", "20240405", 0, "x", ""},
