@@ -1,6 +1,8 @@
 // JOBTAR.EXE: takes no arguments; finds its job in the temporary folder of the session.
 #include <curl/curl.h>
 
+#include <clocale>
+
 #include "common/fixed_text.h"
 #include "common/fold_upper.h"
 #include "platform/console.h"
@@ -55,6 +57,8 @@ int Run() {
 
 int main() {
   ConsoleSetup();
+  // Member names are UTF-8: libarchive converts them through the locale's character set.
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int status = Run();
   curl_global_cleanup();

@@ -108,7 +108,11 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
   archive_entry_set_gid(entry, 0);
   archive_entry_update_pathname_utf8(entry, MemberName(native).c_str());
   int status = kExitOk;
-  if (archive_write_header(packer->out, entry) != ARCHIVE_OK) {
+  // libarchive writes the header from the name in the locale's encoding; without one it has none.
+  if (!archive_entry_pathname(entry)) {
+    Say("No es pot posar el nom de " + listed + " a l'arxiu.");
+    status = kExitArchive;
+  } else if (archive_write_header(packer->out, entry) != ARCHIVE_OK) {
     Say("No s'ha pogut escriure a " + packer->archive_text + ": " + ArchiveError(packer->out));
     status = kExitArchive;
   }

@@ -32,7 +32,7 @@ foreach ($_FILES as $field => $file) {
         $name = 'arxiu';
     }
     move_uploaded_file($file['tmp_name'], "$store/$name");
-    $files[] = ['field' => $field, 'name' => $file['name'], 'stored' => $name,
+    $files[] = ['field' => (string) $field, 'name' => $file['name'], 'stored' => $name,
                 'size' => $file['size'], 'type' => $file['type']];
 }
 file_put_contents("$store/NIF", $_POST['NIF'] ?? '');

@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the packer JOBTAR.EXE and of the whole job's upload, against PHP's built-in
+server on port 80. The script re-enters itself in a private network namespace (unshare -rn) with only
+loopback up, so the machine's own network is neither touched nor needed.
+
+Environment: JOBTAR_EXE (the packer), JOBFACT_EXE (the job). Arguments are unittest's (test names).
+"""
+import datetime
+import io
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tarfile
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+SAMPLE = HERE.parent / "sample"
+sys.path.insert(0, str(SAMPLE))
+import make_invoices  # noqa: E402
+
+NAMESPACE_MARK = "UPLOAD_TEST_IN_NAMESPACE"
+JOBTAR = os.path.abspath(os.environ.get("JOBTAR_EXE", "JOBTAR.EXE"))
+JOBFACT = os.path.abspath(os.environ.get("JOBFACT_EXE", "jobfact"))
+
+
+def crlf(*lines):
+    return b"".join((line if isinstance(line, bytes) else line.encode()) + b"\r\n" for line in lines)
+
+
+def clean_environment(**extra):
+    """Only what the programs need: no proxy settings, no session of the caller's."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+    env.update({k: str(v) for k, v in extra.items()})
+    return env
+
+
+def wait_for_port(timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", 80), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("the test server did not start listening on port 80")
+
+
+class PhpServer:
+    """The receiving page /proves/factsrv.php under PHP's built-in server; `status` other than 200
+    makes the page answer with it and keep nothing."""
+
+    def __init__(self, store, status=200):
+        self.store = Path(store)
+        self.status = status
+
+    def __enter__(self):
+        self.log = open(self.store.parent / "php.log", "ab")
+        env = clean_environment(FACTSRV_STORE=self.store, FACTSRV_STATUS=self.status)
+        self.process = subprocess.Popen(
+            ["php", "-d", "upload_max_filesize=64M", "-d", "post_max_size=64M",
+             "-S", "127.0.0.1:80", "-t", str(SAMPLE / "server")],
+            env=env, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        wait_for_port()
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(10)
+        self.log.close()
+
+    def received(self):
+        """(NIF field, {member name: bytes}) of what the page kept; None when nothing came."""
+        if not (self.store / "files.json").exists():
+            return None
+        files = json.loads((self.store / "files.json").read_text())
+        fields = json.loads((self.store / "fields.json").read_text())
+        members = {}
+        for f in files:
+            with tarfile.open(self.store / f["stored"]) as tar:
+                for info in tar.getmembers():
+                    members[info.name] = (info, tar.extractfile(info).read())
+        return fields, files, members
+
+
+class SilentServer:
+    """Accepts connections on port 80 and never answers."""
+
+    def __enter__(self):
+        self.socket = socket.socket()
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.socket.bind(("127.0.0.1", 80))
+        self.socket.listen(8)
+        self.held = []
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+        return self
+
+    def _accept(self):
+        try:
+            while True:
+                self.held.append(self.socket.accept()[0])
+        except OSError:
+            pass
+
+    def __exit__(self, *exc):
+        self.socket.shutdown(socket.SHUT_RDWR)
+        self.socket.close()
+        self.thread.join(5)
+        for connection in self.held:
+            connection.close()
+
+
+class NoServer:
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        pass
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="upload-test-"))
+        self.tmp = self.dir / "tmp"
+        self.store = self.dir / "rebut"
+        self.tmp.mkdir()
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+
+class Packer(Scratch):
+    """JOBTAR.EXE alone, with job files written by hand as the job writes them: the temporary folder
+    given without its separator, so that every path holds the "\\" the session adds."""
+
+    def setUp(self):
+        super().setUp()
+        self.docs = self.dir / "dades" / "DOCUMENT"
+        (self.docs / "2025").mkdir(parents=True)
+        (self.docs / "Fa\u00e7anes").mkdir()
+        self.files = {
+            "2025/F1.XML": b"<IssueDate>2025-01-01</IssueDate>\r\n",
+            "2025/BIN.XML": bytes(range(256)) * 300,  # binary, several blocks
+            "Fa\u00e7anes/F2.XML": b"",  # empty
+        }
+        for relative, content in self.files.items():
+            (self.docs / relative).write_bytes(content)
+        os.utime(self.docs / "2025/F1.XML", (1_600_000_000, 1_600_000_000))
+        self.archive_text = str(self.tmp) + "\\\\QX3ZK0P7.TAR"
+        self.archive = self.tmp / "QX3ZK0P7.TAR"
+
+    def listed(self, relative):
+        """A list-file line for a document: code page 850, "\\" between the folders."""
+        return (str(self.docs) + "\\" + relative.replace("/", "\\")).encode("cp850")
+
+    def write_jobs(self, lines, site="127.0.0.1", port="80", page="/proves/factsrv.php",
+                   method="POST", send="HTTP", list_file=None, nif="B12345678"):
+        list_text = list_file or str(self.tmp) + "\\\\LIST.TMP"
+        if list_file is None:
+            (self.tmp / "LIST.TMP").write_bytes(crlf(*lines))
+        (self.tmp / "JOBTAR.INI").write_bytes(crlf(
+            "[Tar]", b"Archive=" + self.archive_text.encode(), b"FileList=" + list_text.encode(),
+            "Send=" + send))
+        (self.tmp / "JOBHTTP.INI").write_bytes(crlf(
+            "[URL]", b"Site=" + site.encode("latin-1"), "Port=" + port, "Page=" + page,
+            "Method=" + method, "Show=1", "[Vars]", "1=NIF=" + nif, "[Files]",
+            b"1=" + self.archive_text.encode()))
+
+    def run_packer(self, **env):
+        env.setdefault("JOBTAR_CONNECT_TIMEOUT", 5)
+        env.setdefault("JOBTAR_TIMEOUT", 10)
+        return subprocess.run([JOBTAR], env=clean_environment(JOBTMP=self.tmp, **env),
+                              cwd=self.dir, capture_output=True, timeout=60)
+
+    def test_packs_and_sends_the_listed_files(self):
+        lines = [self.listed(r) for r in self.files]
+        lines.insert(1, self.listed("2025/f1.xml").lower())  # another case resolves as on Windows
+        lines.insert(0, b"")  # an empty line names nothing
+        self.write_jobs(lines)
+        with PhpServer(self.store) as server:
+            result = self.run_packer()
+            got = server.received()
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        fields, files, members = got
+        self.assertEqual(fields, {"NIF": "B12345678"})
+        self.assertEqual([(f["field"], f["name"]) for f in files], [("1", "QX3ZK0P7.TAR")])
+        root = str(self.docs).lstrip("/")
+        expected = {root + "/" + r: c for r, c in self.files.items()}
+        expected[root + "/2025/F1.XML"] = self.files["2025/F1.XML"]  # packed twice, same name
+        self.assertEqual({name: data for name, (info, data) in members.items()}, expected)
+        self.assertEqual(members[root + "/2025/F1.XML"][0].mtime, 1_600_000_000)
+        self.assertTrue(all(info.isfile() for info, _ in members.values()))
+        # The archive stays where the job named it, as the copy that was sent.
+        self.assertEqual(self.archive.read_bytes(), (self.store / "QX3ZK0P7.TAR").read_bytes())
+        out = result.stdout.decode()
+        self.assertIn("Enviats", out)
+        self.assertIn("(100%)", out)
+
+    def test_a_file_that_has_gone_is_said_and_skipped(self):
+        self.write_jobs([self.listed("2025/GONE.XML"), self.listed("2025/F1.XML")])
+        with PhpServer(self.store) as server:
+            result = self.run_packer()
+            _, _, members = server.received()
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("No es troba el fitxer " + str(self.docs) + "\\2025\\GONE.XML",
+                      result.stdout.decode())
+        self.assertEqual(list(members), [str(self.docs).lstrip("/") + "/2025/F1.XML"])
+
+    def test_nothing_to_send(self):
+        cases = {
+            "empty list": [],
+            "every listed file gone": [self.listed("2025/GONE.XML")],
+        }
+        for name, lines in cases.items():
+            with self.subTest(name), PhpServer(self.store) as server:
+                self.write_jobs(lines)
+                result = self.run_packer()
+                self.assertEqual(result.returncode, 0)
+                self.assertIn("No hi ha cap fitxer per enviar.", result.stdout.decode())
+                self.assertFalse(self.archive.exists())
+                self.assertIsNone(server.received())
+
+    def test_failures_have_their_own_exit_code(self):
+        missing_list = str(self.tmp) + "\\\\NOLIST.TMP"
+        cases = [
+            # name, server, job arguments, packer environment, exit code, message
+            ("missing list file", PhpServer, {"list_file": missing_list}, {}, 2,
+             "No es pot llegir la llista de fitxers " + missing_list),
+            ("server answers 500", lambda store: PhpServer(store, 500), {}, {}, 8,
+             "El servidor ha respost 500"),
+            ("no server", lambda store: NoServer(), {}, {}, 6,
+             "No s'ha pogut connectar amb 127.0.0.1:80"),
+            ("server never answers", lambda store: SilentServer(), {}, {"JOBTAR_TIMEOUT": 2}, 7,
+             "El servidor no ha acabat de respondre en 2 segons"),
+            ("unknown send", PhpServer, {"send": "FTP"}, {}, 1, "FTP"),
+        ]
+        for name, server_for, job, env, code, message in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.store, ignore_errors=True)
+                self.write_jobs([self.listed("2025/F1.XML")], **job)
+                with server_for(self.store):
+                    result = self.run_packer(**env)
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, code, out)
+                self.assertIn(message, out)
+                self.assertNotIn("Enviament acabat", out)
+                self.assertFalse(self.store.exists() and any(self.store.glob("*")))
+
+    def test_refused_upload_jobs_pack_and_send_nothing(self):
+        cases = [
+            ("site with a path", {"site": "evil.example/x"}),
+            ("site with credentials", {"site": "user@127.0.0.1"}),
+            ("site with a blank inside", {"site": "127.0.0 .1"}),
+            ("site with a control character", {"site": "127.0.0.1\x0b"}),
+            ("site with a port", {"site": "127.0.0.1:81"}),
+            ("site with a query", {"site": "127.0.0.1?x"}),
+            ("empty site", {"site": ""}),
+            ("open IPv6 bracket", {"site": "[::1"}),
+            ("page without its slash", {"page": "proves/factsrv.php"}),
+            ("page with a blank", {"page": "/proves/fact srv.php"}),
+            ("page with a fragment", {"page": "/proves/factsrv.php#x"}),
+            ("port zero", {"port": "0"}),
+            ("port too large", {"port": "65536"}),
+            ("port not a number", {"port": "8O"}),
+            ("method other than POST", {"method": "GET"}),
+        ]
+        with PhpServer(self.store) as server:
+            for name, job in cases:
+                with self.subTest(name):
+                    self.write_jobs([self.listed("2025/F1.XML")], **job)
+                    result = self.run_packer()
+                    self.assertEqual(result.returncode, 4, result.stdout.decode())
+                    self.assertEqual(len(result.stdout.decode().strip().splitlines()), 1)
+                    self.assertFalse(self.archive.exists())
+                    self.assertIsNone(server.received())
+            # The same job with a sound site goes through: the refusals above are the values'.
+            self.write_jobs([self.listed("2025/F1.XML")], site="  localhost ")
+            self.assertEqual(self.run_packer().returncode, 0)
+            self.assertIsNotNone(server.received())
+
+    def test_missing_job_file(self):
+        result = self.run_packer()
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("JOBTAR.INI", result.stdout.decode())
+
+
+class WholeJob(Scratch):
+    """jobfact from start to end: selection, job files, packer, server."""
+
+    def setUp(self):
+        super().setUp()
+        if not os.path.exists(JOBFACT):
+            self.skipTest("JOBFACT_EXE not given")
+        self.root = self.dir / "dades"
+        self.root.mkdir()
+        shutil.copy(SAMPLE / "Sessio.ini", self.tmp)
+        shutil.copy(SAMPLE / "NuroTerm.ini", self.tmp)
+        shutil.copy(SAMPLE / "Nuro.ini", self.root)
+
+    def run_job(self, **env):
+        env.setdefault("JOBTAR_CONNECT_TIMEOUT", 5)
+        env.setdefault("JOBTAR_TIMEOUT", 10)
+        environment = clean_environment(JOBROOT=str(self.root) + "/",
+                                        JOBEXE=str(Path(JOBTAR).parent) + "/",
+                                        JOBTMP=str(self.tmp) + "/", **env)
+        return subprocess.run([JOBFACT], env=environment, cwd=self.dir, capture_output=True,
+                              timeout=120)
+
+    def test_the_selected_invoices_reach_the_server(self):
+        written = make_invoices.write_invoices(self.root / "DOCUMENT", datetime.date.today())
+        with PhpServer(self.store) as server:
+            result = self.run_job()
+            got = server.received()
+        out = result.stdout.decode()
+        self.assertEqual(result.returncode, 0, out)
+        self.assertIsNotNone(got, out)
+        fields, files, members = got
+        # The owner's tax identifier without the blanks that Nuro.ini leaves after it.
+        self.assertEqual(fields, {"NIF": "B12345678"})
+        self.assertEqual((self.store / "NIF").read_bytes(), b"B12345678")
+        self.assertEqual(len(files), 1)
+        self.assertRegex(files[0]["name"], r"^[0-9A-VXYZ]{8}\.TAR$")
+        root = str(self.root / "DOCUMENT").lstrip("/")
+        expected = {root + "/" + r: (self.root / "DOCUMENT" / r).read_bytes()
+                    for r, selected in written if selected}
+        self.assertEqual({name: data for name, (_, data) in members.items()}, expected)
+        self.assertIn("Enviament acabat: el servidor ha respost 200.", out)
+
+    def test_an_empty_selection_sends_nothing(self):
+        make_invoices.write_invoices(self.root / "DOCUMENT", datetime.date.today() - datetime.timedelta(days=400))
+        with PhpServer(self.store) as server:
+            result = self.run_job()
+            self.assertIsNone(server.received())
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("No hi ha cap fitxer per enviar.", result.stdout.decode())
+        self.assertEqual((self.tmp / "LIST.TMP").read_bytes(), b"")
+
+    def test_a_failing_upload_still_ends_the_job_with_0(self):
+        cases = [
+            ("server answers 500", lambda: PhpServer(self.store, 500), "El servidor ha respost 500"),
+            ("server never answers", SilentServer, "no ha acabat de respondre en 2 segons"),
+            ("no server", NoServer, "No s'ha pogut connectar amb localhost:80"),
+        ]
+        make_invoices.write_invoices(self.root / "DOCUMENT", datetime.date.today())
+        for name, server_for, message in cases:
+            with self.subTest(name):
+                with server_for():
+                    result = self.run_job(JOBTAR_TIMEOUT=2)
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, 0, out)
+                self.assertIn("Enviant fitxers...", out)
+                self.assertIn(message, out)
+                self.assertFalse(self.store.exists() and any(self.store.glob("*")))
+
+
+def enter_namespace():
+    """Runs this script again inside a private user and network namespace with loopback up."""
+    if os.environ.get(NAMESPACE_MARK) == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    for name, path in (("JOBTAR_EXE", JOBTAR),):
+        if not os.path.exists(path):
+            sys.exit(f"{name} must name the built program (got {path!r})")
+    os.environ[NAMESPACE_MARK] = "1"
+    os.execvp("unshare", ["unshare", "-rn", sys.executable, str(Path(__file__).resolve()), *sys.argv[1:]])
+
+
+if __name__ == "__main__":
+    enter_namespace()
+    unittest.main()
