@@ -45,7 +45,7 @@ FileHandle CreateTemporary(const std::string& folder, int64_t deadline, std::str
 }
 
 struct Output {
-  FileHandle file;
+  FileHandle file = kNoFile;
   std::string buffer;
   bool ok = true;
 };
@@ -118,7 +118,8 @@ void CopyChanged(std::string_view text, const std::string& section, const std::s
 Copy WriteOnce(const std::string& file, const std::string& section, const std::string& key,
                const std::string& value, int64_t deadline) {
   std::string temporary;
-  Output out{CreateTemporary(FolderPart(file), deadline, &temporary)};
+  Output out;
+  out.file = CreateTemporary(FolderPart(file), deadline, &temporary);
   if (out.file == kNoFile) return Copy::kFailed;
 
   Copy outcome = Copy::kFailed;

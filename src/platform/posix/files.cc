@@ -179,7 +179,11 @@ int16_t FolderRemove(const std::string& path) {
   std::string native;
   if (!NativePath(path, &native)) return kErrPathAccess;
   if (rmdir(native.c_str()) == 0) return kErrNone;
-  switch (errno) {
+  int error = errno;
+  struct stat st;
+  // A plain file of that name is no folder to remove: an access error, not a missing path.
+  if (error == ENOTDIR && lstat(native.c_str(), &st) == 0) return kErrPathAccess;
+  switch (error) {
     case ENOENT:
     case ENOTDIR:
       return kErrPathNotFound;
@@ -187,7 +191,7 @@ int16_t FolderRemove(const std::string& path) {
     case EEXIST:
       return kErrPathAccess;
     default:
-      return ErrorFromErrno(errno, native);
+      return ErrorFromErrno(error, native);
   }
 }
 
