@@ -233,6 +233,9 @@ class Packer(Scratch):
              "No es pot llegir la llista de fitxers " + missing_list),
             ("server answers 500", lambda store: PhpServer(store, 500), {}, {}, 8,
              "El servidor ha respost 500"),
+            # Were the redirect followed, the page it points to would take the upload.
+            ("server redirects", lambda store: PhpServer(store, 307), {}, {}, 8,
+             "El servidor ha respost 307"),
             ("no server", lambda store: NoServer(), {}, {}, 6,
              "No s'ha pogut connectar amb 127.0.0.1:80"),
             ("server never answers", lambda store: SilentServer(), {}, {"JOBTAR_TIMEOUT": 2}, 7,

@@ -1,9 +1,10 @@
 <?php
 // Receiving page for the dispatch job's upload: keeps the archive and the form fields.
 // FACTSRV_STORE names the folder that receives them; FACTSRV_STATUS, when set, is the status to
-// answer with instead of taking the upload (to try the job against a failing server).
+// answer with instead of taking the upload (to try the job against a failing server); a 3xx status
+// points to this same page with ?desviat=1, which takes the upload.
 $store = getenv('FACTSRV_STORE') ?: sys_get_temp_dir() . '/factsrv';
-$status = (int) (getenv('FACTSRV_STATUS') ?: 200);
+$status = isset($_GET['desviat']) ? 200 : (int) (getenv('FACTSRV_STATUS') ?: 200);
 
 if ($_SERVER['REQUEST_METHOD'] !== 'POST') {
     http_response_code(405);
@@ -11,6 +12,9 @@ if ($_SERVER['REQUEST_METHOD'] !== 'POST') {
 }
 if ($status !== 200) {
     http_response_code($status);
+    if ($status >= 300 && $status < 400) {
+        header('Location: /proves/factsrv.php?desviat=1');
+    }
     echo "Error del servidor de proves\n";
     exit;
 }
