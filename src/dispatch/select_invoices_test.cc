@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,42 @@ TEST(XmlElementText, FindsTagsFarBeyondThe16BitRange) {
   std::string document(100000, 'x');
   document += "<IssueDate>2025-06-01</IssueDate>";
   EXPECT_EQ(XmlElementText(document, "IssueDate"), "2025-06-01");
+}
+
+// The lookup by the plain rule, one string_view::find per tag, to check the skipping search
+// against.
+std::string_view ElementByFind(std::string_view work, std::string_view path) {
+  for (size_t i = 0; i < path.size();) {
+    size_t j = std::min(path.find('/', i), path.size());
+    std::string open = "<" + std::string(path.substr(i, j - i)) + ">";
+    std::string close = "</" + std::string(path.substr(i, j - i)) + ">";
+    size_t at = work.find(open);
+    if (at == std::string_view::npos) return {};
+    size_t end = work.find(close, at + open.size());
+    if (end == std::string_view::npos) return {};
+    work = work.substr(at + open.size(), end - at - open.size());
+    i = j + 1;
+  }
+  return work;
+}
+
+TEST(XmlElementText, AgreesWithAPlainSearchOnRandomMarkup) {
+  // Few distinct bytes, so that tags, partial tags and repeated pairs turn up everywhere.
+  const std::string alphabet = "<>/ABe";
+  const std::vector<std::string> paths = {
+      "A", "B", "AB", "ABA", "BeA", "A/B", "AB/e", "eee", std::string(300, 'A')};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string document(next() % 200, ' ');
+    for (char& c : document) c = alphabet[next() % alphabet.size()];
+    const std::string& path = paths[round % paths.size()];
+    if (round % 3 == 0) document.insert(next() % (document.size() + 1), "<" + path + ">");
+    std::string_view got = XmlElementText(document, path);
+    std::string_view want = ElementByFind(document, path);
+    ASSERT_EQ(got, want) << document << " / " << path;
+    ASSERT_EQ(got.data() - document.data(), want.data() - document.data()) << document;
+  }
 }
 
 std::string Invoice(const std::string& issue_date) {
