@@ -1,1 +1,8 @@
-# The Windows back end: filled in by the win32 platform layer.
+# The Windows back end: kernel32 only (linked by default). Every program is self-contained: the C and C++
+# runtimes and the thread library are linked in statically, so nothing beyond the system's DLLs is needed.
+target_compile_definitions(platform PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                                           _WIN32_WINNT=0x0601)
+target_link_libraries(platform PUBLIC kernel32)
+add_link_options(-static -static-libgcc -static-libstdc++)
+# The suite's programs are named in capitals, extension included.
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL set_target_properties jobfact PROPERTIES SUFFIX ".EXE")

@@ -1,0 +1,55 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/win32/wide_text.h"
+
+namespace {
+
+// Runs a whole command line, no separate program name: a normal window, normal priority, no
+// inherited handles, the job's environment, current directory and console. Waits without a time
+// limit.
+void RunCommandLine(const std::string& command_line) {
+  std::wstring wide = WideFromText(command_line);
+  if (wide.empty()) return;
+  ConsoleFlush();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                      nullptr, &startup, &process))
+    return;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exit_code;
+  GetExitCodeProcess(process.hProcess, &exit_code);  // read, and not used
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+// A path in double quotes, so that a blank, "&", ">" or "^" in it is taken as part of the name. A
+// name cannot hold a double quote; a text that does is refused.
+bool Quoted(const std::string& path, std::string* quoted) {
+  if (path.find('"') != std::string::npos || path.find('\0') != std::string::npos) return false;
+  *quoted = "\"" + path + "\"";
+  return true;
+}
+
+}  // namespace
+
+void RunProgram(const std::string& program) {
+  std::string command_line;
+  if (program.empty() || !Quoted(program, &command_line)) return;
+  RunCommandLine(command_line);
+}
+
+void MakeDocumentListing(const std::string& data_root, const std::string& listing_path) {
+  std::string interpreter, pattern, listing;
+  if (!Quoted(EnvironmentValue("COMSPEC"), &interpreter) ||
+      !Quoted(data_root + "DOCUMENT\\*.XML", &pattern) || !Quoted(listing_path, &listing))
+    return;
+  RunCommandLine(interpreter + " /C DIR " + pattern + " /B /S >" + listing);
+}
