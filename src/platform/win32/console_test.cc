@@ -1,0 +1,181 @@
+// What the job's printing leaves in the console screen buffer, read back from a fresh buffer.
+#include "platform/console.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/code_page.h"
+#include "dispatch/dispatch_run.h"
+#include "platform/win32/console_output.h"
+#include "platform/win32/wide_text.h"
+#include "support/test_support.h"
+
+namespace {
+
+class Win32Console : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (previous_ == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console";
+    buffer_ =
+        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    ASSERT_NE(buffer_, INVALID_HANDLE_VALUE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(buffer_, &info));
+    // Room for the scratch folders' paths; a buffer is never smaller than its window.
+    SetConsoleScreenBufferSize(
+        buffer_, COORD{std::max<SHORT>(info.dwSize.X, 200), std::max<SHORT>(info.dwSize.Y, 300)});
+    ASSERT_TRUE(SetConsoleActiveScreenBuffer(buffer_));
+    ConsoleReopen();
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(buffer_, &info));
+    width_ = info.dwSize.X;
+  }
+
+  void TearDown() override {
+    if (previous_ == INVALID_HANDLE_VALUE) return;
+    SetConsoleActiveScreenBuffer(previous_);
+    ConsoleReopen();
+    CloseHandle(buffer_);
+    CloseHandle(previous_);
+  }
+
+  // The characters of one row, trailing blanks included.
+  std::string Row(int y) {
+    std::wstring text(static_cast<size_t>(width_), L'\0');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(buffer_, text.data(), static_cast<DWORD>(text.size()),
+                                COORD{0, static_cast<SHORT>(y)}, &read);
+    text.resize(read);
+    return TextFromWide(text);
+  }
+
+  std::string Trimmed(int y) {
+    std::string row = Row(y);
+    row.erase(row.find_last_not_of(' ') + 1);
+    return row;
+  }
+
+  COORD Cursor() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(buffer_, &info);
+    return info.dwCursorPosition;
+  }
+
+  HANDLE previous_ = INVALID_HANDLE_VALUE;
+  HANDLE buffer_ = INVALID_HANDLE_VALUE;
+  int width_ = 0;
+};
+
+TEST_F(Win32Console, ZoneSeparatorPadsToTheNextStop) {
+  struct Case {
+    size_t length;
+    int column_after;
+  };
+  // Stops every 14 columns; standing on one right after the item gives 14 blanks.
+  const std::vector<Case> cases = {{1, 14}, {13, 14}, {14, 28}, {15, 28}, {28, 42}, {0, 14}};
+  for (const Case& c : cases) {
+    ConsoleColumnOne();
+    ConsolePrint(std::string(c.length, 'x'));
+    ConsoleZone();
+    EXPECT_EQ(Cursor().X, c.column_after) << c.length;
+    EXPECT_EQ(Row(Cursor().Y).substr(0, c.column_after),
+              std::string(c.length, 'x') + std::string(c.column_after - c.length, ' '))
+        << c.length;
+    ConsoleNewLine();
+  }
+}
+
+TEST_F(Win32Console, LaterItemsOverwriteEarlierOnesFromColumnOne) {
+  const std::string longer = "C:\\DADES\\DOCUMENT\\2024\\factura-0001.xml";  // 39: zone to 42
+  const std::string shorter = "C:\\D\\b.xml";                                // 10: zone to 14
+  ConsolePrint("Localitzant fitxers...");
+  ConsoleNewLine();
+  for (const std::string& path : {longer, shorter}) {
+    ConsoleColumnOne();
+    ConsolePrint(path);
+    ConsoleZone();
+  }
+  EXPECT_EQ(Cursor().X, 14);
+  ConsoleNewLine();
+  EXPECT_EQ(Trimmed(0), "Localitzant fitxers...");
+  EXPECT_EQ(Row(1).substr(0, 42), shorter + "    " + longer.substr(14) + "   ");
+  EXPECT_EQ(Cursor().Y, 2);
+}
+
+TEST_F(Win32Console, LongTextWrapsAtTheRightEdge) {
+  std::string path = "C:\\" + std::string(static_cast<size_t>(width_) + 7, 'p');  // width + 10
+  ConsolePrint(path);
+  EXPECT_EQ(Row(0), path.substr(0, static_cast<size_t>(width_)));
+  EXPECT_EQ(Trimmed(1), path.substr(static_cast<size_t>(width_)));
+  EXPECT_EQ(Cursor().X, 10);
+  EXPECT_EQ(Cursor().Y, 1);
+  ConsoleZone();  // from the real cursor column, on the wrapped line
+  EXPECT_EQ(Cursor().X, 14);
+  ConsoleColumnOne();
+  EXPECT_EQ(Cursor().X, 0);
+  EXPECT_EQ(Cursor().Y, 1);
+}
+
+TEST_F(Win32Console, TextGoesThroughTheCodePageInForce) {
+  if (GetOEMCP() != 850) GTEST_SKIP() << "needs code page 850";
+  SetConversionCodePage(CodePage::kOem);
+  ConsolePrint(
+      "Fa\x87"
+      "ana");
+  SetConversionCodePage(CodePage::kAnsi);
+  wchar_t text[6] = {};
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(buffer_, text, 6, COORD{0, 0}, &read);
+  EXPECT_EQ(std::wstring(text, read), L"Fa\u00e7ana");
+}
+
+// The whole run: the message on its line, the selected paths over each other on the next, the
+// cursor hidden when it ends.
+TEST_F(Win32Console, RunShowsItsMessagesAndPathsAndHidesTheCursor) {
+  std::string scratch = MakeScratchFolder();
+  std::string root = scratch + "Dades & co\\";
+  std::string tmp = scratch + "tmp\\";
+  std::string programs = scratch + "programes\\";
+  for (const std::string& folder :
+       {root, tmp, programs, root + "DOCUMENT\\", root + "DOCUMENT\\s\\"})
+    CreateDirectoryW(WideFromText(folder).c_str(), nullptr);
+  const std::string invoice = "<Invoice><IssueDate>2999-01-01</IssueDate></Invoice>";
+  // A top folder's documents are listed before its subfolders'.
+  WriteWholeFile(root + "DOCUMENT\\factura-amb-un-nom-llarg-0001.xml", invoice);
+  WriteWholeFile(root + "DOCUMENT\\s\\f.xml", invoice);
+  WriteWholeFile(root + "DOCUMENT\\antiga.xml", "<IssueDate>1999-01-01</IssueDate>");
+  SetEnvironment("JOBROOT", root);
+  SetEnvironment("JOBTMP", tmp);
+  SetEnvironment("JOBEXE", programs);
+  char here[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, here);
+  DispatchRun();
+  SetCurrentDirectoryA(here);
+  SetConversionCodePage(CodePage::kAnsi);
+  UnsetEnvironment("JOBROOT");
+  UnsetEnvironment("JOBTMP");
+  UnsetEnvironment("JOBEXE");
+
+  std::string first = root + "DOCUMENT\\factura-amb-un-nom-llarg-0001.xml";
+  std::string last = root + "DOCUMENT\\s\\f.xml";
+  ASSERT_EQ(ReadWholeFile(tmp + "LIST.TMP"), first + "\r\n" + last + "\r\n");
+  ASSERT_LT(first.size() + 14, static_cast<size_t>(width_)) << "console too narrow for the test";
+  size_t last_end = (last.size() / 14 + 1) * 14;
+  size_t first_end = (first.size() / 14 + 1) * 14;
+  EXPECT_EQ(Trimmed(0), "Localitzant fitxers...");
+  EXPECT_EQ(Row(1).substr(0, first_end), last + std::string(last_end - last.size(), ' ') +
+                                             first.substr(last_end) +
+                                             std::string(first_end - first.size(), ' '));
+  EXPECT_EQ(Trimmed(2), "Enviant fitxers...");
+  CONSOLE_CURSOR_INFO cursor{};
+  ASSERT_TRUE(GetConsoleCursorInfo(buffer_, &cursor));
+  EXPECT_FALSE(cursor.bVisible);
+}
+
+}  // namespace
