@@ -149,12 +149,24 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
   return outcome;
 }
 
+// One attempt in this process's turn among the writers of the file: two writers that each copied
+// the file and then replaced it would lose the change of the one that replaced it first.
+Copy WriteInTurn(const std::string& file, const std::string& section, const std::string& key,
+                 const std::string& value, int64_t deadline) {
+  int16_t error = kErrNone;
+  FileHandle turn = FileWriterLock(file, deadline - SteadyMilliseconds(), &error);
+  if (turn == kNoFile && error == kErrAccessDenied) return Copy::kFailed;
+  Copy outcome = WriteOnce(file, section, key, value, deadline);
+  FileWriterUnlock(turn);
+  return outcome;
+}
+
 }  // namespace
 
 void ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
                   const std::string& value) {
   int64_t deadline = SteadyMilliseconds() + kRetryMilliseconds;
-  while (WriteOnce(file, section, key, value, deadline) == Copy::kRetry &&
+  while (WriteInTurn(file, section, key, value, deadline) == Copy::kRetry &&
          SteadyMilliseconds() + kRetryPauseMilliseconds < deadline) {
     SleepMilliseconds(kRetryPauseMilliseconds);
   }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,6 +221,40 @@ int16_t FileReplace(const std::string& from, const std::string& to) {
   if (target >= 0) close(target);
   if (result == kErrNone) SyncFolderOf(native_to);
   return result;
+}
+
+FileHandle FileWriterLock(const std::string& path, int64_t wait_milliseconds, int16_t* error) {
+  std::string native;
+  if (!NativePath(path, &native)) return Fail(kErrPathAccess, error), kNoFile;
+  // The folder, not the file: the file is a new one after each replace, and a lock on the file
+  // would count as holding it open for the file operations of this back end.
+  size_t slash = native.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "."
+                       : slash == 0               ? "/"
+                                                  : native.substr(0, slash);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(ErrorFromErrno(errno, folder), error), kNoFile;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    int saved = errno;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if ((saved != EWOULDBLOCK && saved != EINTR) || waited >= wait_milliseconds) {
+      close(fd);
+      return Fail(saved == EWOULDBLOCK ? kErrAccessDenied : kErrPathAccess, error), kNoFile;
+    }
+    timespec pause{0, 500 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  if (error) *error = kErrNone;
+  return fd;
+}
+
+void FileWriterUnlock(FileHandle lock) {
+  if (lock != kNoFile) close(Fd(lock));
 }
 
 bool PathExists(const std::string& path) {

@@ -1,0 +1,411 @@
+"""Reliability: a killed writer, concurrent writers, faults of the disk and the document tree, and
+hostile names. The built jobfact and a small driver of the profile writer run over scratch folders."""
+
+import fcntl
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import datetime
+
+from test_run import cut_off, invoice
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.join(HERE, "..", "build")
+JOBFACT = os.environ.get("JOBFACT", os.path.join(BUILD, "jobfact"))
+DRIVER = os.environ.get("PROFILE_WRITE_DRIVER", os.path.join(BUILD, "tests", "profile_write_driver"))
+SHIM = os.environ.get("VANISH_SHIM", os.path.join(BUILD, "tests", "libvanish_shim.so"))
+SANITIZED = os.environ.get("JOBFACT_SANITIZED") == "1"
+
+# A writer call is retried for about this long when the file is locked or read-only.
+WRITER_BOUND = 2.0
+TEMPORARY = re.compile(r"\d{8}\.tmp")
+
+# Only shell builtins, so that the packer starts no program of its own.
+PACKER = b"#!/bin/sh\nprintf 'ran\\n' >> \"$PACKER_RECORD\"\n"
+
+
+def driver(*args, timeout=30):
+    done = subprocess.run([DRIVER, *args], stdout=subprocess.PIPE, timeout=timeout)
+    if done.returncode != 0:
+        raise AssertionError(f"driver {args[0]} ended with {done.returncode}")
+    return done.stdout
+
+
+def content(path, mode="rb"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def temporaries(folder):
+    return sorted(n for n in os.listdir(folder) if n.lower().endswith(".tmp")
+                  and n not in ("DIR.TMP", "LIST.TMP"))
+
+
+def strace_works():
+    try:
+        return subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    except OSError:
+        return False
+
+
+def namespace_mounts_work():
+    try:
+        return subprocess.run(
+            ["unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    except OSError:
+        return False
+
+
+class Job:
+    """A data root, a temporary folder and a programs folder under `base`, with the names given."""
+
+    def __init__(self, base, root="root", tmp="tmp", exe="exe"):
+        self.base = base
+        self.root = os.path.join(base, root) + "/"
+        self.tmp = os.path.join(base, tmp) + "/"
+        self.exe = os.path.join(base, exe) + "/"
+        self.record = os.path.join(base, "packer.log")
+        for folder in (self.root, self.tmp, self.exe):
+            os.makedirs(folder)
+        self.put("JOBTAR.EXE", PACKER, self.exe)
+        os.chmod(self.exe + "JOBTAR.EXE", 0o755)
+        self.cut = cut_off(datetime.date.today())
+
+    def day(self, delta):
+        return (self.cut + datetime.timedelta(days=delta)).isoformat()
+
+    def put(self, relative, data, folder=None):
+        path = os.path.join(folder or self.root, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def environment(self, **extra):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "JOBROOT": self.root,
+               "JOBEXE": self.exe, "JOBTMP": self.tmp, "PACKER_RECORD": self.record}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        env.update(extra)
+        return env
+
+    def start(self, command=None, **popen):
+        return subprocess.Popen(command or [JOBFACT], env=popen.pop("env", self.environment()),
+                                cwd=self.base, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                **popen)
+
+    def run(self, **popen):
+        """Runs the job; returns its exit code and its output."""
+        child = self.start(**popen)
+        out, _ = child.communicate(timeout=60)
+        return child.returncode, out.decode("latin-1")
+
+    def read(self, name):
+        with open(self.tmp + name, "rb") as f:
+            return f.read()
+
+    def packer_ran(self):
+        return os.path.exists(self.record) and content(self.record) == b"ran\n"
+
+
+def peak_memory_of(command, **popen):
+    """Runs a program; returns its exit code and the peak resident size of it and its children."""
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **popen)
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    return child.returncode, usage.ru_maxrss * 1024
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.base = tempfile.mkdtemp(prefix="jobfact-rel-")
+        self.addCleanup(shutil.rmtree, self.base, True)
+
+
+class WriterCrashTest(Scratch):
+    PREFIX = b"; kept as it is\r\n[Abans]\r\n" + b"".join(
+        b"Clau%d=%s\r\n" % (i, b"x" * 60) for i in range(800)) + b"[Objectiu]\r\nComptador="
+    SUFFIX = b"\r\nDespr\x82s=1\r\n\r\n[Final]\r\nA=B\r\n"
+
+    def test_killed_writer_leaves_the_old_or_the_new_file(self):
+        # A writer looping over one key is killed at a random moment, a thousand times: each time
+        # the file holds one whole state, never an older one than seen before, and the next write
+        # is not hindered by what the killed writer left.
+        path = os.path.join(self.base, "Prova.ini")
+        with open(path, "wb") as f:
+            f.write(self.PREFIX + b"0" + self.SUFFIX)
+        rng = random.Random(8)
+        last = 0
+        inside_a_write = 0
+        for _ in range(1000):
+            before = len(os.listdir(self.base))
+            writer = subprocess.Popen([DRIVER, "loop", path, "Objectiu", "Comptador"])
+            time.sleep(rng.uniform(0, 0.004))
+            writer.send_signal(signal.SIGKILL)
+            writer.wait()
+            with open(path, "rb") as f:
+                content = f.read()
+            self.assertTrue(content.startswith(self.PREFIX) and content.endswith(self.SUFFIX),
+                            f"file cut or damaged: {len(content)} bytes")
+            value = content[len(self.PREFIX):len(content) - len(self.SUFFIX)]
+            self.assertRegex(value, rb"^\d+$")
+            self.assertGreaterEqual(int(value), last, "an older state came back")
+            last = int(value)
+            inside_a_write += len(os.listdir(self.base)) > before
+        # Killed writers leave their temporary copies; none can be taken for the file.
+        strays = [n for n in os.listdir(self.base) if n != "Prova.ini"]
+        self.assertTrue(all(TEMPORARY.fullmatch(n) for n in strays), strays[:5])
+        # The test is only worth something if many kills hit a writer in the middle of its copy.
+        self.assertGreater(inside_a_write, 100)
+        driver("set", path, "Objectiu", "Comptador", "final")
+        self.assertEqual(driver("read", path, "Objectiu", "Comptador"), b"final")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), self.PREFIX + b"final" + self.SUFFIX)
+
+    @unittest.skipUnless(strace_works(), "strace cannot trace here")
+    def test_copy_flushed_before_the_rename_and_folder_after(self):
+        path = os.path.join(self.base, "Prova.ini")
+        with open(path, "wb") as f:
+            f.write(b"[A]\r\nB=1\r\n")
+        log = os.path.join(self.base, "trace")
+        subprocess.run(["strace", "-qq", "-y", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,"
+                        "renameat2", DRIVER, "set", path, "A", "B", "2"], check=True)
+        calls = [line for line in content(log, "r").splitlines() if "= 0" in line]
+        renames = [i for i, c in enumerate(calls) if c.startswith("rename") and path in c]
+        self.assertEqual(len(renames), 1, calls)
+        r = renames[0]
+        temporary = re.search(r'"([^"]*\.tmp)"', calls[r]).group(1)
+        self.assertTrue(any(f"<{temporary}>" in c for c in calls[:r]), calls)
+        self.assertTrue(any(f"<{self.base}>" in c for c in calls[r + 1:]), calls)
+
+
+class ConcurrentWritersTest(Scratch):
+    def test_eight_writers_lose_no_key(self):
+        path = os.path.join(self.base, "Compartit.ini")
+        with open(path, "wb") as f:
+            f.write(b"[Comu]\r\nPrevi=1\r\n")
+        writers = [subprocess.Popen([DRIVER, "keys", path, "Comu", f"w{n}k", "200"])
+                   for n in range(8)]
+        for w in writers:
+            self.assertEqual(w.wait(timeout=120), 0)
+        with open(path, "rb") as f:
+            lines = f.read().split(b"\r\n")
+        self.assertEqual(lines[:2], [b"[Comu]", b"Previ=1"])
+        self.assertEqual(lines[-1], b"")
+        keys = lines[2:-1]
+        expected = {b"w%dk%d=vw%dk%d" % (n, i, n, i) for n in range(8) for i in range(1, 201)}
+        missing = expected - set(keys)
+        self.assertFalse(missing, f"{len(missing)} keys lost, e.g. {sorted(missing)[:3]}")
+        self.assertEqual(len(keys), 1600)
+        # Each writer's keys stand in the order it wrote them.
+        for n in range(8):
+            own = [k for k in keys if k.startswith(b"w%dk" % n)]
+            self.assertEqual(own, [b"w%dk%d=vw%dk%d" % (n, i, n, i) for i in range(1, 201)])
+        self.assertEqual(temporaries(self.base), [])
+
+
+class FaultTest(Scratch):
+    @unittest.skipUnless(namespace_mounts_work(), "no private mount namespace here")
+    def test_disk_full_during_the_copy(self):
+        # A 64 KiB file system: the 40 KiB profile file fits once but not twice, so its copy runs
+        # out of space; a job whose temporary folder is full writes nothing and still ends with 0.
+        small = os.path.join(self.base, "small")
+        out = os.path.join(self.base, "out")
+        os.makedirs(small)
+        os.makedirs(out)
+        job = Job(os.path.join(self.base, "job"))
+        job.put("DOCUMENT/a.xml", invoice(job.day(3)))
+        profile = b"[Gran]\r\n" + b"".join(b"K%d=%s\r\n" % (i, b"v" * 90) for i in range(400))
+        with open(os.path.join(out, "Gran.ini"), "wb") as f:
+            f.write(profile)
+        script = r"""
+set -u
+mount -t tmpfs -o size=64k tmpfs "$SMALL" || exit 99
+mkdir "$SMALL/p" "$SMALL/tmp"
+cp "$OUT/Gran.ini" "$SMALL/p/Gran.ini"
+"$DRIVER" set "$SMALL/p/Gran.ini" Gran K5 changed; echo $? > "$OUT/driver.code"
+cp "$SMALL/p/Gran.ini" "$OUT/after.ini"; ls -a "$SMALL/p" > "$OUT/p.list"
+printf '[Usuari]\r\nNomMenu=M\r\n' > "$SMALL/tmp/Sessio.ini"
+head -c 100000 /dev/zero > "$SMALL/tmp/filler" 2>/dev/null
+JOBTMP="$SMALL/tmp/" "$JOBFACT" > /dev/null; echo $? > "$OUT/job.code"
+ls -a "$SMALL/tmp" > "$OUT/tmp.list"; cp "$SMALL/tmp/Sessio.ini" "$OUT/Sessio.ini"
+rm "$SMALL/tmp/filler"
+JOBTMP="$SMALL/tmp/" "$JOBFACT" > /dev/null
+cp "$SMALL/tmp/JOBTAR.INI" "$OUT/JOBTAR.INI"
+"""
+        env = job.environment(SMALL=small, OUT=out, DRIVER=DRIVER, JOBFACT=JOBFACT)
+        subprocess.run(["unshare", "-rm", "sh", "-c", script], env=env, check=True, timeout=60)
+
+        def result(name):
+            with open(os.path.join(out, name), "rb") as f:
+                return f.read()
+
+        self.assertEqual(result("driver.code"), b"0\n")
+        self.assertEqual(result("after.ini"), profile)
+        self.assertEqual(result("p.list").split(), [b".", b"..", b"Gran.ini"])
+        self.assertEqual(result("job.code"), b"0\n")
+        self.assertFalse([n for n in result("tmp.list").decode().split() if TEMPORARY.fullmatch(n)])
+        self.assertEqual(result("Sessio.ini"), b"[Usuari]\r\nNomMenu=M\r\n")
+        # Once there is room again, the job writes its files as usual.
+        self.assertRegex(result("JOBTAR.INI"), rb"^\[Tar\]\r\nArchive=.*\r\nFileList=.*\r\nSend=HTTP\r\n$")
+
+    def test_read_only_and_locked_job_files(self):
+        # Each refused job file costs the writer its bound per call (four calls for JOBTAR.INI);
+        # the rest of the run is done as usual. Both cases run side by side.
+        old = b"[Tar]\r\nArchive=OLD\r\nChain=X\r\n"
+        jobs = {}
+        for case in ("read-only", "locked"):
+            job = Job(os.path.join(self.base, case))
+            job.put("DOCUMENT/a.xml", invoice(job.day(0)))
+            job.put("DOCUMENT/b.xml", invoice(job.day(-1)))
+            job.put("JOBTAR.INI", old, job.tmp)
+            jobs[case] = job
+        os.chmod(jobs["read-only"].tmp + "JOBTAR.INI", 0o444)
+        holder = open(jobs["locked"].tmp + "JOBTAR.INI", "rb")
+        self.addCleanup(holder.close)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+
+        started = {case: job.start() for case, job in jobs.items()}
+        for case, job in jobs.items():
+            with self.subTest(case):
+                out, _ = started[case].communicate(timeout=4 * WRITER_BOUND + 10)
+                self.assertEqual(started[case].returncode, 0)
+                self.assertEqual(job.read("JOBTAR.INI"), old)
+                self.assertEqual(job.read("LIST.TMP"), (job.root + "DOCUMENT/a.xml\r\n").encode())
+                http = job.read("JOBHTTP.INI")
+                self.assertRegex(http, rb"^\[URL\]\r\nSite=localhost\r\n(.*\r\n){4}\[Vars\]\r\n"
+                                       rb"1=NIF=\r\n\[Files\]\r\n1=.*\.TAR\r\n$")
+                self.assertTrue(job.packer_ran())
+                self.assertEqual(temporaries(job.tmp), [])
+
+    def test_hostile_document_tree(self):
+        # Run as an ordinary user where the tests run as root, so that a folder without rights is
+        # one for the job too.
+        job = Job(os.path.join(self.base, "job"))
+        doc = job.root + "DOCUMENT/"
+        job.put("DOCUMENT/a.xml", invoice(job.day(2)))
+        job.put("DOCUMENT/b.xml", invoice(job.day(-2)))
+        gone = job.put("DOCUMENT/gone.xml", invoice(job.day(2)))
+        job.put("DOCUMENT/zero.xml", b"")
+        job.put("DOCUMENT/x.xml/in.xml", invoice(job.day(1)))
+        job.put("DOCUMENT/closed/secret.xml", invoice(job.day(1)))
+        os.chmod(doc + "closed", 0)
+        os.symlink(".", doc + "loop")
+        os.symlink("..", doc + "up.xml")
+        os.symlink("l2.xml", doc + "l1.xml")
+        os.symlink("l1.xml", doc + "l2.xml")
+        big_size = 200 * 1024 * 1024
+        for name, size in (("big.xml", big_size), ("big2.xml", 120 * 1024 * 1024)):
+            with open(doc + name, "wb") as f:  # sparse: a head, then zeros
+                f.write(invoice(job.day(4)))
+                f.truncate(size)
+        as_user = {}
+        if os.geteuid() == 0:
+            as_user = {"user": 65534, "group": 65534, "extra_groups": []}
+            os.chmod(self.base, 0o755)
+            for folder, subfolders, names in os.walk(job.base):
+                for name in [folder] + [os.path.join(folder, n) for n in subfolders + names]:
+                    os.chown(name, 65534, 65534, follow_symlinks=False)
+        options = dict(ASAN_OPTIONS=":".join(filter(None, [
+            os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"])))
+        env = job.environment(LD_PRELOAD=SHIM, VANISH_PATH=gone, **options)
+        code, peak = peak_memory_of([JOBFACT], env=env, cwd=self.base, **as_user)
+        os.chmod(doc + "closed", 0o755)
+
+        self.assertEqual(code, 0)
+        self.assertFalse(os.path.exists(gone), "the document did not vanish")
+        listed = ["a.xml", "b.xml", "big.xml", "big2.xml", "gone.xml", "zero.xml", "x.xml/in.xml"]
+        self.assertEqual(job.read("DIR.TMP"), "".join(doc + n + "\r\n" for n in listed).encode())
+        selected = ["a.xml", "big.xml", "big2.xml", "x.xml/in.xml"]
+        self.assertEqual(job.read("LIST.TMP"), "".join(doc + n + "\r\n" for n in selected).encode())
+        self.assertTrue(job.packer_ran())
+        if not SANITIZED:  # the sanitizers' own memory hides the job's
+            self.assertLess(peak, big_size + 24 * 1024 * 1024, "more than the largest document")
+            self.assertGreater(peak, big_size, "the largest document was not read whole")
+
+
+# Blanks, quotes, command separators and a command substitution in every folder name, and letters
+# that code page 850 holds.
+HOSTILE = " \"q\" 'a' ; & | $(touch pwned) `touch pwned` ç é"
+
+
+class HostileNamesTest(Scratch):
+    def test_folder_names_select_and_write_and_run_nothing_else(self):
+        job = Job(self.base, "dades" + HOSTILE, "tmp" + HOSTILE, "programes" + HOSTILE)
+        doc = job.root + "DOCUMENT/"
+        job.put("DOCUMENT/" + "factura" + HOSTILE + ".xml", invoice(job.day(1)))
+        job.put("DOCUMENT/vella.xml", invoice(job.day(-1)))
+        job.put("DOCUMENT/sub" + HOSTILE + "/b.xml", invoice(job.day(0)))
+        job.put("Nuro.ini", b"[Empresa]\r\nNIF=B1 & $(touch pwned)\r\n")
+        trace = os.path.join(self.base, "exec.log")
+        command = [JOBFACT]
+        if strace_works():
+            command = ["strace", "-f", "-qq", "-xx", "-s", "4096", "-e", "trace=execve",
+                       "-e", "signal=none", "-o", trace] + command
+        code, out = job.run(command=command)
+        self.assertEqual(code, 0)
+
+        # The job's texts are in code page 850: the names come back as those bytes.
+        selected = [doc + "factura" + HOSTILE + ".xml", doc + "sub" + HOSTILE + "/b.xml"]
+        self.assertEqual(job.read("LIST.TMP"),
+                         "".join(p + "\r\n" for p in selected).encode("cp850"))
+        tmp = job.tmp + "\\"
+        tar = job.read("JOBTAR.INI")
+        self.assertIn(("FileList=" + tmp + "\\LIST.TMP\r\n").encode("cp850"), tar)
+        self.assertIn(b"1=NIF=B1 & $(touch pwned)\r\n", job.read("JOBHTTP.INI"))
+        self.assertTrue(job.packer_ran())
+        for folder, _, names in os.walk(self.base):
+            self.assertFalse([n for n in names if n.startswith("pwned")], folder)
+        if os.path.exists(trace):
+            programs = [bytes.fromhex(p.replace("\\x", "")).decode()
+                        for p in re.findall(r'execve\("([^"]*)"', content(trace, "r"))]
+            self.assertEqual(programs, [JOBFACT, job.exe + "JOBTAR.EXE"])
+
+    def test_letters_outside_code_page_850(self):
+        # A name with a letter that code page 850 lacks comes out with "?" in its place, as on
+        # Windows: the data root is not found and nothing is selected, but the run ends as usual.
+        job = Job(self.base, root="arrel €")
+        job.put("DOCUMENT/a.xml", invoice(job.day(1)))
+        code, _ = job.run()
+        self.assertEqual(code, 0)
+        self.assertEqual(job.read("LIST.TMP"), b"")
+        self.assertTrue(job.packer_ran())
+        self.assertEqual(sorted(os.listdir(self.base)), ["arrel €", "exe", "packer.log", "tmp"])
+
+
+class HostileProfileTest(Scratch):
+    def test_nul_bytes_long_lines_and_many_sections(self):
+        rng = random.Random(1)
+        long_value = b"v" + bytes(rng.choice(b"abcdefgh=\"' ") for _ in range(1 << 20)) + b"v"
+        head = (b"[Nuls]\r\nA\0B=x\0y\r\nC=\0\r\n\0\r\n; \0 comment\r\n"
+                b"[Llarg]\r\nValor=" + long_value + b"\r\n; " + b"c" * (1 << 20) + b"\r\n")
+        sections = b"".join(b"[S%d]\r\nK=%d\r\n" % (i, i) for i in range(5000))
+        path = os.path.join(self.base, "Hostil.ini")
+        with open(path, "wb") as f:
+            f.write(head + sections)
+        self.assertEqual(driver("read", path, "Nuls", "C"), b"\0")
+        self.assertEqual(driver("read", path, "Llarg", "Valor"), long_value)
+        self.assertEqual(driver("read", path, "S4999", "K"), b"4999")
+
+        driver("set", path, "S2500", "K", "nou")
+        driver("set", path, "S4999", "Nova", "1")
+        expected = (head + sections).replace(b"[S2500]\r\nK=2500\r\n", b"[S2500]\r\nK=nou\r\n")
+        expected += b"Nova=1\r\n"
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), expected)
+        self.assertEqual(driver("read", path, "Nuls", "C"), b"\0")
+        self.assertEqual(temporaries(self.base), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
