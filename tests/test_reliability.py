@@ -153,6 +153,7 @@ class WriterCrashTest(Scratch):
             time.sleep(rng.uniform(0, 0.004))
             writer.send_signal(signal.SIGKILL)
             writer.wait()
+            self.assertTrue(os.path.exists(path), "the file went missing")
             with open(path, "rb") as f:
                 content = f.read()
             self.assertTrue(content.startswith(self.PREFIX) and content.endswith(self.SUFFIX),
@@ -205,7 +206,7 @@ class ConcurrentWritersTest(Scratch):
         keys = lines[2:-1]
         expected = {b"w%dk%d=vw%dk%d" % (n, i, n, i) for n in range(8) for i in range(1, 201)}
         missing = expected - set(keys)
-        self.assertFalse(missing, f"{len(missing)} keys lost, e.g. {sorted(missing)[:3]}")
+        self.assertEqual(len(missing), 0, f"keys lost, e.g. {sorted(missing)[:3]}")
         self.assertEqual(len(keys), 1600)
         # Each writer's keys stand in the order it wrote them.
         for n in range(8):
@@ -334,9 +335,9 @@ cp "$SMALL/tmp/JOBTAR.INI" "$OUT/JOBTAR.INI"
             self.assertGreater(peak, big_size, "the largest document was not read whole")
 
 
-# Blanks, quotes, command separators and a command substitution in every folder name, and letters
-# that code page 850 holds.
-HOSTILE = " \"q\" 'a' ; & | $(touch pwned) `touch pwned` ç é"
+# Blanks, quotes, command separators and command substitutions in every folder name, arranged so that
+# a shell would run them, and letters that code page 850 holds.
+HOSTILE = " $(touch pwned) `touch pwned2` \"q\" 'a' ; b & c | ç é"
 
 
 class HostileNamesTest(Scratch):
@@ -363,9 +364,9 @@ class HostileNamesTest(Scratch):
         tar = job.read("JOBTAR.INI")
         self.assertIn(("FileList=" + tmp + "\\LIST.TMP\r\n").encode("cp850"), tar)
         self.assertIn(b"1=NIF=B1 & $(touch pwned)\r\n", job.read("JOBHTTP.INI"))
-        self.assertTrue(job.packer_ran())
         for folder, _, names in os.walk(self.base):
             self.assertFalse([n for n in names if n.startswith("pwned")], folder)
+        self.assertTrue(job.packer_ran())
         if os.path.exists(trace):
             programs = [bytes.fromhex(p.replace("\\x", "")).decode()
                         for p in re.findall(r'execve\("([^"]*)"', content(trace, "r"))]
