@@ -1,0 +1,12 @@
+# Programs for the Windows end-to-end tests (tests/windows/), run under Wine by scripts/test-windows:
+# a stand-in packer and a program that holds a file open.
+if(WIN32)
+  set(windows_test_programs ${CMAKE_BINARY_DIR}/test-programs)
+  add_executable(jobtar_standin windows/jobtar_standin.cc)
+  add_executable(hold_file windows/hold_file.cc)
+  target_link_options(hold_file PRIVATE -municode)
+  set_target_properties(jobtar_standin PROPERTIES OUTPUT_NAME JOBTAR SUFFIX ".EXE"
+                        RUNTIME_OUTPUT_DIRECTORY ${windows_test_programs})
+  set_target_properties(hold_file PROPERTIES OUTPUT_NAME HOLDFILE SUFFIX ".EXE"
+                        RUNTIME_OUTPUT_DIRECTORY ${windows_test_programs})
+endif()
