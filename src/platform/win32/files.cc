@@ -155,7 +155,8 @@ FileHandle FileWriterLock(const std::string& path, int64_t wait_milliseconds, in
   std::wstring full(size, L'\0');
   size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
   full.resize(size);
-  CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+  LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, full.data(), static_cast<int>(full.size()),
+               full.data(), static_cast<int>(full.size()));
   uint64_t hash = 0xcbf29ce484222325ull;
   for (wchar_t c : full) hash = (hash ^ static_cast<uint16_t>(c)) * 0x100000001b3ull;
   wchar_t name[64];
