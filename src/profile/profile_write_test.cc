@@ -226,10 +226,12 @@ TEST(ProfileWrite, FileInAMissingFolderIsNotCreated) {
 }
 
 TEST(ProfileWrite, NameThatCannotBeReadIsLeftAlone) {
-  // The name opens for reading but gives no bytes: a link to a folder.
+  // The name is there but cannot be read as a file: a link to a folder.
   std::string folder = MakeScratchFolder();
   fs::create_directory(folder + "Carpeta");
-  fs::create_directory_symlink(folder + "Carpeta", folder + "Enllac.ini");
+  std::error_code error;
+  fs::create_directory_symlink(folder + "Carpeta", folder + "Enllac.ini", error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
   WriteReturns(folder + "Enllac.ini", "S", "K", "v");
   EXPECT_TRUE(fs::is_symlink(folder + "Enllac.ini"));
   EXPECT_TRUE(fs::is_empty(folder + "Carpeta"));
