@@ -1,9 +1,9 @@
 # Reliability: crash consistency, concurrent writers, faults and hostile names, run against the built
 # programs and a small driver of the profile writer.
-add_executable(profile_write_driver ${CMAKE_CURRENT_LIST_DIR}/reliability/profile_write_driver.cc)
-target_link_libraries(profile_write_driver PRIVATE profile)
-
 if(NOT WIN32 AND Python3_Interpreter_FOUND)
+  add_executable(profile_write_driver ${CMAKE_CURRENT_LIST_DIR}/reliability/profile_write_driver.cc)
+  target_link_libraries(profile_write_driver PRIVATE profile)
+
   # Unlinks one named file right before the program opens it: a document that vanishes between the
   # listing and the read.
   add_library(vanish_shim MODULE ${CMAKE_CURRENT_LIST_DIR}/reliability/vanish_shim.c)
@@ -13,9 +13,12 @@ if(NOT WIN32 AND Python3_Interpreter_FOUND)
   if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     set(sanitized 1)
   endif()
-  add_test(NAME reliability
-    COMMAND ${Python3_EXECUTABLE} -m unittest -v test_reliability
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(reliability PROPERTIES ENVIRONMENT
-    "JOBFACT=$<TARGET_FILE:jobfact>;PROFILE_WRITE_DRIVER=$<TARGET_FILE:profile_write_driver>;VANISH_SHIM=$<TARGET_FILE:vanish_shim>;JOBFACT_SANITIZED=${sanitized}")
+  foreach(group IN ITEMS WriterCrashTest ConcurrentWritersTest FaultTest HostileNamesTest
+                         HostileProfileTest)
+    add_test(NAME reliability_${group}
+      COMMAND ${Python3_EXECUTABLE} -m unittest -v test_reliability.${group}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(reliability_${group} PROPERTIES ENVIRONMENT
+      "JOBFACT=$<TARGET_FILE:jobfact>;PROFILE_WRITE_DRIVER=$<TARGET_FILE:profile_write_driver>;VANISH_SHIM=$<TARGET_FILE:vanish_shim>;JOBFACT_SANITIZED=${sanitized}")
+  endforeach()
 endif()

@@ -48,6 +48,13 @@ def temporaries(folder):
                   and n not in ("DIR.TMP", "LIST.TMP"))
 
 
+def traced_environment(env):
+    """The leak checker of a sanitized build refuses to run under a tracer."""
+    env = dict(env)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    return env
+
+
 def strace_works():
     try:
         return subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"],
@@ -149,10 +156,13 @@ class WriterCrashTest(Scratch):
         inside_a_write = 0
         for _ in range(1000):
             before = len(os.listdir(self.base))
-            writer = subprocess.Popen([DRIVER, "loop", path, "Objectiu", "Comptador"])
-            time.sleep(rng.uniform(0, 0.004))
+            writer = subprocess.Popen([DRIVER, "loop", path, "Objectiu", "Comptador"],
+                                      stdout=subprocess.PIPE)
+            writer.stdout.read(1)  # started: from here on it writes without a pause
+            time.sleep(rng.uniform(0, 0.002))
             writer.send_signal(signal.SIGKILL)
             writer.wait()
+            writer.stdout.close()
             self.assertTrue(os.path.exists(path), "the file went missing")
             with open(path, "rb") as f:
                 content = f.read()
@@ -180,7 +190,8 @@ class WriterCrashTest(Scratch):
             f.write(b"[A]\r\nB=1\r\n")
         log = os.path.join(self.base, "trace")
         subprocess.run(["strace", "-qq", "-y", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,"
-                        "renameat2", DRIVER, "set", path, "A", "B", "2"], check=True)
+                        "renameat2", DRIVER, "set", path, "A", "B", "2"], check=True,
+                       env=traced_environment(os.environ))
         calls = [line for line in content(log, "r").splitlines() if "= 0" in line]
         renames = [i for i, c in enumerate(calls) if c.startswith("rename") and path in c]
         self.assertEqual(len(renames), 1, calls)
@@ -350,10 +361,12 @@ class HostileNamesTest(Scratch):
         job.put("Nuro.ini", b"[Empresa]\r\nNIF=B1 & $(touch pwned)\r\n")
         trace = os.path.join(self.base, "exec.log")
         command = [JOBFACT]
+        env = job.environment()
         if strace_works():
             command = ["strace", "-f", "-qq", "-xx", "-s", "4096", "-e", "trace=execve",
                        "-e", "signal=none", "-o", trace] + command
-        code, out = job.run(command=command)
+            env = traced_environment(env)
+        code, out = job.run(command=command, env=env)
         self.assertEqual(code, 0)
 
         # The job's texts are in code page 850: the names come back as those bytes.

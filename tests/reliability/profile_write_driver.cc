@@ -1,7 +1,8 @@
 // Drives the profile writer for the reliability tests, one process per writer:
 //   profile_write_driver set FILE SECTION KEY VALUE    one ProfileWrite
 //   profile_write_driver keys FILE SECTION PREFIX N    PREFIX1..PREFIXN, each set to "v" + its name
-//   profile_write_driver loop FILE SECTION KEY         KEY counted up from its value until killed
+//   profile_write_driver loop FILE SECTION KEY         KEY counted up from its value until killed;
+//                                                      prints "+" once it starts
 //   profile_write_driver read FILE SECTION KEY         prints ProfileRead's value
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
       ProfileWrite(file, section, name, "v" + name);
     }
   } else if (mode == "loop") {
+    std::fputs("+", stdout);
+    std::fflush(stdout);
     for (long i = std::atol(ProfileRead(file, section, key).c_str()) + 1;; ++i)
       ProfileWrite(file, section, key, std::to_string(i));
   } else if (mode == "read") {
