@@ -233,7 +233,10 @@ FileHandle FileWriterLock(const std::string& path, int64_t wait_milliseconds, in
                        : slash == 0               ? "/"
                                                   : native.substr(0, slash);
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(ErrorFromErrno(errno, folder), error), kNoFile;
+  if (fd < 0) {
+    int16_t code = errno == ENOENT ? kErrPathNotFound : ErrorFromErrno(errno, folder);
+    return Fail(code, error), kNoFile;
+  }
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
