@@ -19,6 +19,13 @@ size_t FindBytes(std::string_view text, size_t from, std::string_view needle) {
   const size_t m = needle.size();
   const size_t n = text.size();
   if (from > n || n - from < m) return std::string_view::npos;
+#ifdef __GLIBC__
+  // The C library's own search is faster still where it has one.
+  if (m > 0) {
+    const void* found = memmem(text.data() + from, n - from, needle.data(), m);
+    return found ? static_cast<const char*>(found) - text.data() : std::string_view::npos;
+  }
+#endif
   if (m < 3 || m > 255) return text.find(needle, from);
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const auto* p = reinterpret_cast<const unsigned char*>(needle.data());

@@ -23,6 +23,12 @@ void ShowCursor() {
   std::fflush(stdout);
 }
 
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
 
 void ConsoleSetup() {
@@ -50,7 +56,11 @@ void ConsoleColumnOne() {
 }
 
 void ConsolePrint(std::string_view text) {
-  Emit(TextToSystem(text));
+  if (IsAscii(text)) {
+    Emit(text);  // the same bytes in every code page and in UTF-8
+  } else {
+    Emit(TextToSystem(text));
+  }
   g_column += text.size();
   if (g_terminal) std::fflush(stdout);
 }

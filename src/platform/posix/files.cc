@@ -86,11 +86,6 @@ FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate creat
     if (!ResolveCase(&native)) break;  // try again under the name the folder really holds
   }
   if (fd < 0) return Fail(ErrorFromErrno(errno, native), error), kNoFile;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder is no file, as on Windows
-    close(fd);
-    return Fail(kErrAccessDenied, error), kNoFile;
-  }
 
   int lock = share == FileShare::kExclusive ? LOCK_EX : LOCK_SH;
   if (flock(fd, lock | LOCK_NB) != 0) {
@@ -122,8 +117,10 @@ int64_t FileRead(FileHandle file, char* buffer, size_t size) {
   return got;
 }
 
+// A folder opens for reading here (Windows refuses it) but gives no bytes: its reads fail.
 bool FileReadAll(FileHandle file, std::string* content) {
-  int64_t size = FileSize(file);
+  struct stat st;
+  int64_t size = fstat(Fd(file), &st) == 0 && !S_ISDIR(st.st_mode) ? st.st_size : -1;
   if (size < 0) {
     content->clear();
     return false;

@@ -114,10 +114,10 @@ TEST(PosixFiles, ErrorNumbersForMissingFileAndMissingFolder) {
          return e;
        }(),
        kErrPathNotFound},
-      {"open a folder as a file",
+      {"open a folder for writing",
        [&] {
          int16_t e = -1;
-         Open(folder + "Ple", FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &e);
+         Open(folder + "Ple", FileAccess::kWrite, FileCreate::kOpenAlways, FileShare::kShared, &e);
          return e;
        }(),
        kErrAccessDenied},
@@ -144,6 +144,16 @@ TEST(PosixFiles, ErrorNumbersForMissingFileAndMissingFolder) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.error, c.expected) << c.what;
   EXPECT_EQ(ReadWholeFile(folder + "Ple/a.txt"), "a");
+
+  // A folder opened for reading gives no bytes, whole or in part.
+  FileHandle dir =
+      FileOpen(folder + "Ple", FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
+  std::string content = "stale";
+  char byte;
+  EXPECT_FALSE(dir != kNoFile && FileReadAll(dir, &content));
+  EXPECT_EQ(content, "");
+  EXPECT_TRUE(dir == kNoFile || FileRead(dir, &byte, 1) < 0);
+  FileClose(dir);
 }
 
 TEST(PosixFiles, ExclusiveOpenRefusedWhileAnotherHolds) {
