@@ -37,7 +37,8 @@ bool ReadLine(LineReader* r, std::string* line) {
     const char* start = r->buffer.data() + r->pos;
     size_t avail = r->end - r->pos;
     const char* cr = static_cast<const char*>(std::memchr(start, '\r', avail));
-    const char* eot = static_cast<const char*>(std::memchr(start, kEndOfText, cr ? cr - start : avail));
+    const char* eot =
+        static_cast<const char*>(std::memchr(start, kEndOfText, cr ? cr - start : avail));
     if (eot) {  // the text ends inside this line; the 0x1A stays unread
       size_t n = eot - start;
       line->append(start, n);
@@ -67,8 +68,13 @@ bool ReadLine(LineReader* r, std::string* line) {
 bool NextLine(std::string_view text, size_t* pos, std::string_view* line) {
   size_t p = *pos;
   if (p >= text.size() || text[p] == kEndOfText) return false;
-  size_t stop = text.find_first_of(std::string_view("\r\x1A", 2), p);
-  if (stop == std::string_view::npos) stop = text.size();
+  // The line ends at its CR, or where a 0x1A ends the text before it.
+  const char* start = text.data() + p;
+  size_t left = text.size() - p;
+  const char* cr = static_cast<const char*>(std::memchr(start, '\r', left));
+  size_t length = cr ? static_cast<size_t>(cr - start) : left;
+  const char* eot = static_cast<const char*>(std::memchr(start, kEndOfText, length));
+  size_t stop = p + (eot ? static_cast<size_t>(eot - start) : length);
   *line = text.substr(p, stop - p);
   if (stop < text.size() && text[stop] == '\r') {
     ++stop;
