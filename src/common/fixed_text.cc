@@ -16,4 +16,6 @@ std::string_view TrimTrailingBlanks(std::string_view text) {
   return i == std::string_view::npos ? std::string_view() : text.substr(0, i + 1);
 }
 
-std::string_view TrimBlanks(std::string_view text) { return TrimTrailingBlanks(TrimLeadingBlanks(text)); }
+std::string_view TrimBlanks(std::string_view text) {
+  return TrimTrailingBlanks(TrimLeadingBlanks(text));
+}

@@ -1,5 +1,6 @@
 // Reading text files line by line: a line ends at CR, an LF right after the CR belongs to the line
-// end, an LF elsewhere is an ordinary byte, the byte 0x1A ends the text, the last line needs no end.
+// end, an LF elsewhere is an ordinary byte, the byte 0x1A ends the text, the last line needs no
+// end.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,8 @@
 struct LineReader {
   FileHandle file = kNoFile;
   std::string buffer;
-  size_t pos = 0;       // next byte of buffer to deliver
-  size_t end = 0;       // bytes held in buffer
+  size_t pos = 0;        // next byte of buffer to deliver
+  size_t end = 0;        // bytes held in buffer
   bool drained = false;  // the file has no more bytes (or a read failed)
   int64_t offset = 0;    // file offset of buffer[pos]
 };
@@ -27,5 +28,6 @@ bool ReadLine(LineReader* reader, std::string* line);
 // File offset of the next byte to read.
 inline int64_t ReadPosition(const LineReader& reader) { return reader.offset; }
 
-// The same rule over a text in memory: reads from `*pos`, advances it. False at the end of the text.
+// The same rule over a text in memory: reads from `*pos`, advances it. False at the end of the
+// text.
 bool NextLine(std::string_view text, size_t* pos, std::string_view* line);

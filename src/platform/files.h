@@ -31,7 +31,8 @@ void FileClose(FileHandle file);
 // Size in bytes, -1 when unknown.
 int64_t FileSize(FileHandle file);
 
-// Reads up to `size` bytes at the current position; returns the count read, 0 at the end, -1 on error.
+// Reads up to `size` bytes at the current position; returns the count read, 0 at the end, -1 on
+// error.
 int64_t FileRead(FileHandle file, char* buffer, size_t size);
 
 // Reads the whole file (as many bytes as its size) into `content`, reusing its storage.
@@ -55,8 +56,8 @@ int16_t FileDelete(const std::string& path);
 // Removes an empty folder (76 when it does not exist).
 int16_t FolderRemove(const std::string& path);
 
-// Puts `from` in the place of `to` in one step, the new content flushed to disk before and the folder
-// after. Fails (70) while another process holds `to` open or when `to` is read-only.
+// Puts `from` in the place of `to` in one step, the new content flushed to disk before and the
+// folder after. Fails (70) while another process holds `to` open or when `to` is read-only.
 int16_t FileReplace(const std::string& from, const std::string& to);
 
 // Writer turns: waits up to `wait_milliseconds` until no other caller holds the writer lock of
@@ -87,5 +88,6 @@ struct FoundEntry {
   uint32_t attributes = 0;
 };
 
-// Fills `entries` with what matches; returns 0, or 53 when nothing matches, 76 when the folder is missing.
+// Fills `entries` with what matches; returns 0, or 53 when nothing matches, 76 when the folder is
+// missing.
 int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries);

@@ -2,8 +2,9 @@
 
 #include <string>
 
-// Starts a program with no arguments, with the job's environment, current directory and console, and
-// waits for it without a time limit. Its exit code is not used; a program that cannot start is passed over.
+// Starts a program with no arguments, with the job's environment, current directory and console,
+// and waits for it without a time limit. Its exit code is not used; a program that cannot start is
+// passed over.
 void RunProgram(const std::string& program);
 
 // Writes the listing of every document matching "*.XML" in the data root's DOCUMENT folder and all

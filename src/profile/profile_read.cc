@@ -5,8 +5,10 @@
 #include "platform/files.h"
 #include "profile/profile_syntax.h"
 
-std::string ProfileRead(const std::string& file, const std::string& section, const std::string& key) {
-  FileHandle handle = FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
+std::string ProfileRead(const std::string& file, const std::string& section,
+                        const std::string& key) {
+  FileHandle handle =
+      FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
   if (handle == kNoFile) return {};
   LineReader reader;
   LineReaderStart(&reader, handle);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-
 struct SessionSettings {
   std::string JobRoot;  // JOBROOT, unchanged
   std::string JobExe;   // JOBEXE, unchanged

@@ -18,7 +18,8 @@ std::string Parent(const std::string& native) {
   return native.substr(0, slash);
 }
 
-// The entry of `folder` equal to `name` ignoring ASCII case; the first in byte order when several are.
+// The entry of `folder` equal to `name` ignoring ASCII case; the first in byte order when several
+// are.
 bool FindIgnoringCase(const std::string& folder, const std::string& name, std::string* found) {
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return false;
@@ -89,7 +90,7 @@ int16_t ErrorFromErrno(int error, const std::string& native_path) {
       struct stat st;
       std::string parent = Parent(native_path);
       return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kErrFileNotFound
-                                                                  : kErrPathNotFound;
+                                                                   : kErrPathNotFound;
     }
     case ENOTDIR:
     case ENAMETOOLONG:

@@ -14,7 +14,8 @@ bool ResolveCase(std::string* native);
 // SystemPath and ResolveCase together. False for a text that cannot name a file (a NUL inside).
 bool NativePath(const std::string& path, std::string* native);
 
-// The error number of an errno value; for ENOENT a missing file (53) is told from a missing folder (76).
+// The error number of an errno value; for ENOENT a missing file (53) is told from a missing folder
+// (76).
 int16_t ErrorFromErrno(int error, const std::string& native_path);
 
 // True when the file has no write bit: read-only, also for root.

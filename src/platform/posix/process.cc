@@ -114,9 +114,9 @@ void MakeDocumentListing(const std::string& data_root, const std::string& listin
     if (absolute.back() != '/') absolute += '/';
     root = absolute + root;
   }
-  Listing listing{FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways,
-                           FileShare::kExclusive),
-                  {}};
+  Listing listing{
+      FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive),
+      {}};
   if (listing.file == kNoFile) return;
   ListFolder(&listing, root);
   FileWrite(listing.file, listing.pending);
