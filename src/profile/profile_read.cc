@@ -5,15 +5,15 @@
 #include "platform/files.h"
 #include "profile/profile_syntax.h"
 
-std::string ProfileRead(const std::string& file, const std::string& section,
-                        const std::string& key) {
+void ProfileScanSection(
+    const std::string& file, const std::string& section,
+    const std::function<bool(std::string_view key, std::string_view value)>& take) {
   FileHandle handle =
       FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
-  if (handle == kNoFile) return {};
+  if (handle == kNoFile) return;
   LineReader reader;
   LineReaderStart(&reader, handle);
   std::string line;
-  std::string value;
   bool in_section = false;
   while (ReadLine(&reader, &line)) {
     std::string_view cut = TrimLeadingBlanks(CutComment(line));
@@ -22,15 +22,22 @@ std::string ProfileRead(const std::string& file, const std::string& section,
       if (cut[0] == '[' && NamesMatch(HeaderName(cut), section)) in_section = true;
       continue;
     }
-    if (cut[0] == '[') break;
+    if (cut[0] == '[') break;  // the first section of the name is the only one looked at
     size_t equals = cut.find('=');
     if (equals == std::string_view::npos) continue;
-    if (NamesMatch(cut.substr(0, equals), key)) {
-      value = cut.substr(equals + 1);
-      break;
-    }
+    if (take(TrimTrailingBlanks(cut.substr(0, equals)), cut.substr(equals + 1))) break;
   }
   FileClose(handle);
+}
+
+std::string ProfileRead(const std::string& file, const std::string& section,
+                        const std::string& key) {
+  std::string value;
+  ProfileScanSection(file, section, [&](std::string_view name, std::string_view text) {
+    if (!NamesMatch(name, key)) return false;
+    value = text;
+    return true;
+  });
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
     value = value.substr(1, value.size() - 2);
   return value;

@@ -26,29 +26,12 @@ void Say(std::string_view text) {
 
 std::vector<std::string> SectionKeys(const std::string& file, const std::string& section) {
   std::vector<std::string> keys;
-  FileHandle handle =
-      FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
-  if (handle == kNoFile) return keys;
-  LineReader reader;
-  LineReaderStart(&reader, handle);
-  std::string line;
-  bool in_section = false;
-  while (ReadLine(&reader, &line)) {
-    std::string_view cut = TrimLeadingBlanks(CutComment(line));
-    if (cut.empty()) continue;
-    if (!in_section) {
-      if (cut[0] == '[' && NamesMatch(HeaderName(cut), section)) in_section = true;
-      continue;
-    }
-    if (cut[0] == '[') break;  // the reader, too, looks at the first section of the name only
-    size_t equals = cut.find('=');
-    if (equals == std::string_view::npos) continue;
-    std::string key(TrimTrailingBlanks(cut.substr(0, equals)));
+  ProfileScanSection(file, section, [&](std::string_view key, std::string_view) {
     bool seen = false;
     for (const std::string& k : keys) seen = seen || NamesMatch(k, key);
-    if (!seen) keys.push_back(key);
-  }
-  FileClose(handle);
+    if (!seen) keys.emplace_back(key);
+    return false;
+  });
   return keys;
 }
 

@@ -105,9 +105,10 @@ void FileClose(FileHandle file) {
   if (file != kNoFile) close(Fd(file));
 }
 
+// A folder opens for reading here (Windows refuses it) but has no size and gives no bytes.
 int64_t FileSize(FileHandle file) {
   struct stat st;
-  return fstat(Fd(file), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  return fstat(Fd(file), &st) == 0 && !S_ISDIR(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 int64_t FileRead(FileHandle file, char* buffer, size_t size) {
@@ -115,29 +116,6 @@ int64_t FileRead(FileHandle file, char* buffer, size_t size) {
   do got = read(Fd(file), buffer, size);
   while (got < 0 && errno == EINTR);
   return got;
-}
-
-// A folder opens for reading here (Windows refuses it) but gives no bytes: its reads fail.
-bool FileReadAll(FileHandle file, std::string* content) {
-  struct stat st;
-  int64_t size = fstat(Fd(file), &st) == 0 && !S_ISDIR(st.st_mode) ? st.st_size : -1;
-  if (size < 0) {
-    content->clear();
-    return false;
-  }
-  content->resize(static_cast<size_t>(size));
-  size_t done = 0;
-  while (done < content->size()) {
-    int64_t got = FileRead(file, content->data() + done, content->size() - done);
-    if (got < 0) {
-      content->clear();
-      return false;
-    }
-    if (got == 0) break;  // the file shrank since its size was taken
-    done += static_cast<size_t>(got);
-  }
-  content->resize(done);
-  return true;
 }
 
 bool FileWrite(FileHandle file, const char* data, size_t size) {

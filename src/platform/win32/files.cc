@@ -68,27 +68,6 @@ int64_t FileRead(FileHandle file, char* buffer, size_t size) {
   return got;
 }
 
-bool FileReadAll(FileHandle file, std::string* content) {
-  int64_t size = FileSize(file);
-  if (size < 0) {
-    content->clear();
-    return false;
-  }
-  content->resize(static_cast<size_t>(size));
-  size_t done = 0;
-  while (done < content->size()) {
-    int64_t got = FileRead(file, content->data() + done, content->size() - done);
-    if (got < 0) {
-      content->clear();
-      return false;
-    }
-    if (got == 0) break;  // the file shrank since its size was taken
-    done += static_cast<size_t>(got);
-  }
-  content->resize(done);
-  return true;
-}
-
 bool FileWrite(FileHandle file, const char* data, size_t size) {
   while (size > 0) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));

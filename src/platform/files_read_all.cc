@@ -1,0 +1,23 @@
+// Shared by both back ends: a whole file read in one go.
+#include "platform/files.h"
+
+bool FileReadAll(FileHandle file, std::string* content) {
+  int64_t size = FileSize(file);
+  if (size < 0) {
+    content->clear();
+    return false;
+  }
+  content->resize(static_cast<size_t>(size));
+  size_t done = 0;
+  while (done < content->size()) {
+    int64_t got = FileRead(file, content->data() + done, content->size() - done);
+    if (got < 0) {
+      content->clear();
+      return false;
+    }
+    if (got == 0) break;  // the file shrank since its size was taken
+    done += static_cast<size_t>(got);
+  }
+  content->resize(done);
+  return true;
+}
