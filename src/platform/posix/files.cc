@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "common/error_numbers.h"
+#include "platform/clock.h"
 #include "platform/code_page_conversion.h"
 #include "platform/posix/native.h"
 
@@ -28,11 +29,7 @@ int16_t Fail(int16_t error, int16_t* out) {
 bool HeldByAnother(int fd) { return flock(fd, LOCK_EX | LOCK_NB) != 0; }
 
 void SyncFolderOf(const std::string& native) {
-  size_t slash = native.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "."
-                       : slash == 0               ? "/"
-                                                  : native.substr(0, slash);
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(NativeFolder(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
@@ -203,29 +200,20 @@ FileHandle FileWriterLock(const std::string& path, int64_t wait_milliseconds, in
   if (!NativePath(path, &native)) return Fail(kErrPathAccess, error), kNoFile;
   // The folder, not the file: the file is a new one after each replace, and a lock on the file
   // would count as holding it open for the file operations of this back end.
-  size_t slash = native.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "."
-                       : slash == 0               ? "/"
-                                                  : native.substr(0, slash);
+  std::string folder = NativeFolder(native);
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     int16_t code = errno == ENOENT ? kErrPathNotFound : ErrorFromErrno(errno, folder);
     return Fail(code, error), kNoFile;
   }
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+  const int64_t until = SteadyMilliseconds() + wait_milliseconds;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int saved = errno;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if ((saved != EWOULDBLOCK && saved != EINTR) || waited >= wait_milliseconds) {
+    if ((saved != EWOULDBLOCK && saved != EINTR) || SteadyMilliseconds() >= until) {
       close(fd);
       return Fail(saved == EWOULDBLOCK ? kErrAccessDenied : kErrPathAccess, error), kNoFile;
     }
-    timespec pause{0, 500 * 1000};
-    nanosleep(&pause, nullptr);
+    SleepMilliseconds(1);
   }
   if (error) *error = kErrNone;
   return fd;
@@ -252,10 +240,8 @@ int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) 
   entries->clear();
   if (pattern.find('\0') != std::string::npos) return kErrPathAccess;
   std::string native = SystemPath(pattern);
+  std::string folder = NativeFolder(native);
   size_t slash = native.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "."
-                       : slash == 0               ? "/"
-                                                  : native.substr(0, slash);
   std::string name_pattern = slash == std::string::npos ? native : native.substr(slash + 1);
   ResolveCase(&folder);
   DIR* dir = opendir(folder.c_str());

@@ -11,13 +11,6 @@
 
 namespace {
 
-std::string Parent(const std::string& native) {
-  size_t slash = native.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return native.substr(0, slash);
-}
-
 // The entry of `folder` equal to `name` ignoring ASCII case; the first in byte order when several
 // are.
 bool FindIgnoringCase(const std::string& folder, const std::string& name, std::string* found) {
@@ -34,6 +27,13 @@ bool FindIgnoringCase(const std::string& folder, const std::string& name, std::s
 }
 
 }  // namespace
+
+std::string NativeFolder(const std::string& native) {
+  size_t slash = native.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return native.substr(0, slash);
+}
 
 std::string SystemPath(const std::string& path) {
   std::string native = TextToSystem(path);
@@ -88,7 +88,7 @@ int16_t ErrorFromErrno(int error, const std::string& native_path) {
       return kErrNone;
     case ENOENT: {
       struct stat st;
-      std::string parent = Parent(native_path);
+      std::string parent = NativeFolder(native_path);
       return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kErrFileNotFound
                                                                    : kErrPathNotFound;
     }

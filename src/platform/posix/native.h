@@ -7,6 +7,9 @@
 // A byte text as the system spells it: converted to UTF-8, "\" as "/". No lookup on disk.
 std::string SystemPath(const std::string& path);
 
+// The folder part of a system path: "." when it has none, "/" for the root.
+std::string NativeFolder(const std::string& native);
+
 // Where `native` does not exist, matches each missing component in its folder ignoring ASCII letter
 // case, as Windows resolves names. True when the name was changed.
 bool ResolveCase(std::string* native);
