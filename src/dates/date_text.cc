@@ -9,7 +9,6 @@
 #include "dates/packed_digits.h"
 #include "platform/environment.h"
 #include "profile/profile_read.h"
-#include "session/session_settings.h"
 
 namespace {
 
@@ -20,6 +19,9 @@ struct DateDisplaySettings {
 };
 
 DateDisplaySettings g_date_display;
+
+// The session language's code, handed over when the session is loaded.
+std::string g_date_language;
 
 std::string SettingsFile() { return EnvironmentValue("JOBROOT") + "Nuro.ini"; }
 
@@ -64,7 +66,7 @@ constexpr Vocabulary kCatalan = {" de ",
                                   "agost", "setembre", "octubre", "novembre", "desembre"}};
 
 const Vocabulary& SessionVocabulary() {
-  const std::string& code = g_session.Idioma;
+  const std::string& code = g_date_language;
   if (code == "SPA") return kSpanish;
   if (code == "GLG") return kGalician;
   if (code == "OCI") return kOccitan;
@@ -86,6 +88,10 @@ std::string TwoDigits(int value) { return ZeroPad(value, 2); }
 }  // namespace
 
 void ResetDateDisplaySettings() { g_date_display = {}; }
+
+void SetDateLanguage(const std::string& code) { g_date_language = code; }
+
+const std::string& DateLanguage() { return g_date_language; }
 
 std::string DateText(const std::string& date, int16_t style, const std::string& format) {
   LoadDisplaySettings();

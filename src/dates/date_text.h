@@ -15,3 +15,8 @@ std::string DateText(const std::string& date, int16_t style, const std::string& 
 // Returns the display settings to unset, so that the next DateText call reads them again. Used by
 // tests, which need several settings in one process; the job itself never calls it.
 void ResetDateDisplaySettings();
+
+// The language of the month names and connectors (the session's `Idioma`: "SPA", "GLG", "OCI";
+// anything else is Catalan). LoadSession hands it over; it is kept for the process.
+void SetDateLanguage(const std::string& code);
+const std::string& DateLanguage();

@@ -7,7 +7,6 @@
 
 #include "dates/packed_digits.h"
 #include "platform/environment.h"
-#include "session/session_settings.h"
 #include "support/test_support.h"
 
 namespace {
@@ -18,7 +17,7 @@ class DateTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_root_ = EnvironmentValue("JOBROOT");
-    saved_language_ = g_session.Idioma;
+    saved_language_ = DateLanguage();
     root_ = MakeScratchFolder();
     SetEnvironment("JOBROOT", root_);
     ResetDateDisplaySettings();
@@ -26,7 +25,7 @@ class DateTextTest : public ::testing::Test {
 
   void TearDown() override {
     SetEnvironment("JOBROOT", saved_root_);
-    g_session.Idioma = saved_language_;
+    SetDateLanguage(saved_language_);
     ResetDateDisplaySettings();
   }
 
@@ -98,7 +97,7 @@ TEST_F(DateTextTest, StylesAndLanguagesWithDefaultSettings) {
   };
   for (const Row& row : rows) {
     for (int language = 0; language < 4; ++language) {
-      g_session.Idioma = kLanguages[language];
+      SetDateLanguage(kLanguages[language]);
       EXPECT_EQ(Text(row.date, row.style, "DMA"), row.text[language])
           << row.date << " style " << row.style << " " << kLanguages[language];
     }
@@ -108,7 +107,7 @@ TEST_F(DateTextTest, StylesAndLanguagesWithDefaultSettings) {
 TEST_F(DateTextTest, LanguageCodeIsComparedExactly) {
   const char* const codes[] = {"spa", "SP ", "SPAN", "", "ENG"};
   for (const char* code : codes) {
-    g_session.Idioma = code;
+    SetDateLanguage(code);
     EXPECT_EQ(Text("20240405", 2, "DMA"), "5 d'abril del 2024") << "code \"" << code << "\"";
   }
 }
@@ -165,7 +164,7 @@ TEST_F(DateTextTest, SettingsFormatsAndWidths) {
       {"", "", "20240405", 0, "x", ""},
       {"", "", "20240405", -3, "M", ""},
   };
-  g_session.Idioma = "CAT";
+  SetDateLanguage("CAT");
   for (const Row& row : rows) {
     UseSettings(row.separator, row.order);
     EXPECT_EQ(Text(row.date, row.style, row.format), row.text)

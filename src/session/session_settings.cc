@@ -4,6 +4,7 @@
 #include "common/fixed_text.h"
 #include "common/fold_upper.h"
 #include "common/text_value.h"
+#include "dates/date_text.h"
 #include "dates/packed_digits.h"
 #include "platform/environment.h"
 #include "profile/profile_read.h"
@@ -104,6 +105,7 @@ void LoadSession() {
   // 11. Language fallback.
   if (AllBlanks(s.Idioma))
     s.Idioma = FixedText(ProfileRead(s.JobRoot + "Nuro.ini", "Usuari", "Idioma"), 3);
+  SetDateLanguage(s.Idioma);
 
   // 12. Run environment: the first non-empty variable decides.
   if (!EnvironmentValue("HTTP_USER_AGENT").empty() || !EnvironmentValue("HTTP_ACCEPT").empty())

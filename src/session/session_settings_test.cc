@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dates/date_text.h"
 #include "dates/packed_digits.h"
 #include "support/test_support.h"
 
@@ -220,6 +221,7 @@ TEST_F(LoadSessionTest, LanguageCutPaddedAndItsFallback) {
     LoadSession();
     EXPECT_EQ(g_session.Idioma, c.idioma)
         << (c.nuroterm ? c.nuroterm : "(none)") << " / " << (c.nuro ? c.nuro : "(none)");
+    EXPECT_EQ(DateLanguage(), c.idioma);  // the month names follow the session's language
   }
 }
 
