@@ -504,9 +504,12 @@ class Packer(Scratch):
 class WholeJob(Scratch):
     """jobfact from start to end: selection, job files, packer, server."""
 
+    job = JOBFACT  # the job, and the programs folder that holds its packer
+    programs = str(Path(JOBTAR).parent) + "/"
+
     def setUp(self):
         super().setUp()
-        if not os.path.exists(JOBFACT):
+        if not os.path.exists(self.job):
             self.skipTest("JOBFACT_EXE not given")
         self.root = self.dir / "dades"
         self.root.mkdir()
@@ -519,9 +522,8 @@ class WholeJob(Scratch):
         env.setdefault("JOBTAR_TIMEOUT", 10)
         env.setdefault("JOBTAR_RETRIES", 0)
         environment = clean_environment(JOBROOT=str(self.root) + "/",
-                                        JOBEXE=str(Path(JOBTAR).parent) + "/",
-                                        JOBTMP=str(self.tmp) + "/", **env)
-        return subprocess.run([JOBFACT], env=environment, cwd=self.dir, capture_output=True,
+                                        JOBEXE=self.programs, JOBTMP=str(self.tmp) + "/", **env)
+        return subprocess.run([self.job], env=environment, cwd=self.dir, capture_output=True,
                               timeout=120)
 
     def test_the_selected_invoices_reach_the_server(self):
@@ -571,18 +573,19 @@ class WholeJob(Scratch):
                 self.assertFalse(self.store.exists() and any(self.store.glob("*")))
 
 
-def enter_namespace():
-    """Runs this script again inside a private user and network namespace with loopback up."""
+def enter_namespace(script, programs):
+    """Runs `script` again inside a private user and network namespace with loopback up. `programs`
+    maps the variables that must name built programs to their paths."""
     if os.environ.get(NAMESPACE_MARK) == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
-    for name, path in (("JOBTAR_EXE", JOBTAR),):
+    for name, path in programs.items():
         if not os.path.exists(path):
             sys.exit(f"{name} must name the built program (got {path!r})")
     os.environ[NAMESPACE_MARK] = "1"
-    os.execvp("unshare", ["unshare", "-rn", sys.executable, str(Path(__file__).resolve()), *sys.argv[1:]])
+    os.execvp("unshare", ["unshare", "-rn", sys.executable, str(Path(script).resolve()), *sys.argv[1:]])
 
 
 if __name__ == "__main__":
-    enter_namespace()
+    enter_namespace(__file__, {"JOBTAR_EXE": JOBTAR})
     unittest.main()
