@@ -15,13 +15,10 @@
 
 #include "common/fixed_text.h"
 #include "common/fold_upper.h"
-#include "common/text_lines.h"
 #include "platform/code_page_conversion.h"
 #include "platform/console.h"
-#include "platform/files.h"
 #include "platform/posix/native.h"
 #include "profile/profile_read.h"
-#include "profile/profile_syntax.h"
 #include "tools/jobtar/jobtar.h"
 
 void Say(std::string_view text) {
