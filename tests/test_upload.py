@@ -7,10 +7,13 @@ Environment: JOBTAR_EXE (the packer), JOBFACT_EXE (the job). Arguments are unitt
 """
 import datetime
 import io
+import itertools
 import json
 import os
+import resource
 import shutil
 import socket
+import stat
 import subprocess
 import sys
 import tarfile
@@ -22,12 +25,16 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 SAMPLE = HERE.parent / "sample"
+ROUTER = HERE / "server" / "busy_router.php"
 sys.path.insert(0, str(SAMPLE))
 import make_invoices  # noqa: E402
 
 NAMESPACE_MARK = "UPLOAD_TEST_IN_NAMESPACE"
 JOBTAR = os.path.abspath(os.environ.get("JOBTAR_EXE", "JOBTAR.EXE"))
 JOBFACT = os.path.abspath(os.environ.get("JOBFACT_EXE", "jobfact"))
+# Root without the capabilities that let it read any file: a mode-000 file stops it as it stops a user.
+WITHOUT_CAPABILITIES = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all",
+                        "--"]
 
 
 def crlf(*lines):
@@ -54,18 +61,25 @@ def wait_for_port(timeout=10.0):
 
 class PhpServer:
     """The receiving page /proves/factsrv.php under PHP's built-in server; `status` other than 200
-    makes the page answer with it and keep nothing."""
+    makes the page answer with it and keep nothing. `busy` lists the statuses that the first
+    requests get before any reaches the page; requests() tells what each request got."""
 
-    def __init__(self, store, status=200):
+    def __init__(self, store, status=200, busy=()):
         self.store = Path(store)
         self.status = status
+        self.busy = busy
+        self.requests_log = self.store.parent / "requests.log"
 
     def __enter__(self):
         self.log = open(self.store.parent / "php.log", "ab")
-        env = clean_environment(FACTSRV_STORE=self.store, FACTSRV_STATUS=self.status)
+        self.requests_log.unlink(missing_ok=True)
+        env = clean_environment(FACTSRV_STORE=self.store, FACTSRV_STATUS=self.status,
+                                FACTSRV_BUSY=",".join(map(str, self.busy)),
+                                FACTSRV_REQUESTS=self.requests_log)
         self.process = subprocess.Popen(
             ["php", "-d", "upload_max_filesize=64M", "-d", "post_max_size=64M",
-             "-S", "127.0.0.1:80", "-t", str(SAMPLE / "server")],
+             "-d", "max_input_vars=100000",
+             "-S", "127.0.0.1:80", "-t", str(SAMPLE / "server"), str(ROUTER)],
             env=env, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         wait_for_port()
         return self
@@ -74,6 +88,12 @@ class PhpServer:
         self.process.terminate()
         self.process.wait(10)
         self.log.close()
+
+    def requests(self):
+        """What each request got, in order: a status, or "page"."""
+        if not self.requests_log.exists():
+            return []
+        return self.requests_log.read_text().split()
 
     def received(self):
         """(NIF field, {member name: bytes}) of what the page kept; None when nothing came."""
@@ -125,6 +145,28 @@ class NoServer:
         pass
 
 
+class EarlyAnswerServer(SilentServer):
+    """Reads the first 64 KB of each request, answers 200 and closes, the rest of the body unread."""
+
+    def _accept(self):
+        try:
+            while True:
+                connection = self.socket.accept()[0]
+                self.held.append(connection)
+                got = 0
+                while got < 64 * 1024:
+                    chunk = connection.recv(64 * 1024 - got)
+                    if not chunk:
+                        break
+                    got += len(chunk)
+                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\n"
+                                   b"Rebut\n")
+                connection.shutdown(socket.SHUT_RDWR)
+                connection.close()
+        except OSError:
+            pass
+
+
 class Scratch(unittest.TestCase):
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp(prefix="upload-test-"))
@@ -159,23 +201,31 @@ class Packer(Scratch):
         return (str(self.docs) + "\\" + relative.replace("/", "\\")).encode("cp850")
 
     def write_jobs(self, lines, site="127.0.0.1", port="80", page="/proves/factsrv.php",
-                   method="POST", send="HTTP", list_file=None, nif="B12345678"):
+                   method="POST", send="HTTP", list_file=None, nif="B12345678", var_name="NIF",
+                   files_key="1", archive_text=None, extra_vars=b""):
         list_text = list_file or str(self.tmp) + "\\\\LIST.TMP"
+        archive_text = archive_text or self.archive_text
         if list_file is None:
             (self.tmp / "LIST.TMP").write_bytes(crlf(*lines))
         (self.tmp / "JOBTAR.INI").write_bytes(crlf(
-            "[Tar]", b"Archive=" + self.archive_text.encode(), b"FileList=" + list_text.encode(),
+            "[Tar]", b"Archive=" + archive_text.encode(), b"FileList=" + list_text.encode(),
             "Send=" + send))
         (self.tmp / "JOBHTTP.INI").write_bytes(crlf(
             "[URL]", b"Site=" + site.encode("latin-1"), "Port=" + port, "Page=" + page,
-            "Method=" + method, "Show=1", "[Vars]", "1=NIF=" + nif, "[Files]",
-            b"1=" + self.archive_text.encode()))
+            "Method=" + method, "Show=1", "[Vars]", "1=" + var_name + "=" + nif) + extra_vars + crlf(
+            "[Files]", files_key.encode() + b"=" + archive_text.encode()))
 
-    def run_packer(self, **env):
+    def run_packer(self, wrapper=(), memory_limit=None, **env):
         env.setdefault("JOBTAR_CONNECT_TIMEOUT", 5)
         env.setdefault("JOBTAR_TIMEOUT", 10)
-        return subprocess.run([JOBTAR], env=clean_environment(JOBTMP=self.tmp, **env),
-                              cwd=self.dir, capture_output=True, timeout=60)
+        env.setdefault("JOBTAR_RETRIES", 0)
+
+        def limit_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
+
+        return subprocess.run([*wrapper, JOBTAR], env=clean_environment(JOBTMP=self.tmp, **env),
+                              cwd=self.dir, capture_output=True, timeout=60,
+                              preexec_fn=limit_memory if memory_limit else None)
 
     def test_packs_and_sends_the_listed_files(self):
         lines = [self.listed(r) for r in self.files]
@@ -271,6 +321,10 @@ class Packer(Scratch):
             ("port too large", {"port": "65536"}),
             ("port not a number", {"port": "8O"}),
             ("method other than POST", {"method": "GET"}),
+            # A quote or a backslash would end or escape the quoted name in the part's header.
+            ('variable name with a quote', {"var_name": 'NI"F'}),
+            ("variable name ending in a backslash", {"var_name": "NIF\\"}),
+            ("file key ending in a backslash", {"files_key": "fitxer\\"}),
         ]
         with PhpServer(self.store) as server:
             for name, job in cases:
@@ -291,13 +345,171 @@ class Packer(Scratch):
         self.assertEqual(result.returncode, 1)
         self.assertIn("JOBTAR.INI", result.stdout.decode())
 
+    def test_a_busy_server_gets_further_tries(self):
+        cases = [
+            # name, statuses before the page takes it, environment, exit code, requests, further tries
+            ("503 twice, then taken", (503, 503), {}, 0, ["503", "503", "page"], 2),
+            ("429 once, then taken", (429,), {}, 0, ["429", "page"], 1),
+            ("400 is final", (400,), {}, 8, ["400"], 0),
+            ("no tries left", (503, 503, 503), {"JOBTAR_RETRIES": 1}, 8, ["503", "503"], 1),
+        ]
+        for name, busy, env, code, requests, tries in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.store, ignore_errors=True)
+                self.archive.unlink(missing_ok=True)
+                self.write_jobs([self.listed("2025/F1.XML")])
+                with PhpServer(self.store, busy=busy) as server:
+                    result = self.run_packer(**{"JOBTAR_RETRIES": 3, **env})
+                    got = server.received()
+                    self.assertEqual(server.requests(), requests)
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, code, out)
+                self.assertEqual(out.count("Es torna a provar d'aqu\u00ed a "), tries, out)
+                if code == 0:
+                    self.assertEqual((self.store / "QX3ZK0P7.TAR").read_bytes(), self.archive.read_bytes())
+                else:
+                    self.assertIsNone(got)
+
+    def test_a_refused_connection_gets_further_tries(self):
+        self.write_jobs([self.listed("2025/F1.XML")])
+        result = self.run_packer(JOBTAR_RETRIES=2)
+        out = result.stdout.decode()
+        self.assertEqual(result.returncode, 6, out)
+        self.assertEqual(out.count("No s'ha pogut connectar amb 127.0.0.1:80"), 3, out)
+        self.assertIn("Es torna a provar d'aqu\u00ed a 1 s (intent 2 de 3).", out)
+        self.assertIn("Es torna a provar d'aqu\u00ed a 2 s (intent 3 de 3).", out)
+
+    def test_an_answer_before_the_whole_upload_is_not_success(self):
+        # Far more than the socket buffers hold, so that most of it is still unsent at the answer.
+        (self.docs / "2025/GRAN.XML").write_bytes(os.urandom(1 << 20) * 32)
+        self.write_jobs([self.listed("2025/GRAN.XML")])
+        with EarlyAnswerServer():
+            result = self.run_packer()
+        out = result.stdout.decode()
+        self.assertEqual(result.returncode, 9, out)
+        self.assertNotIn("Enviament acabat", out)
+
+    def test_special_files_are_never_waited_on(self):
+        os.mkfifo(self.tmp / "FIFO")
+        fifo = str(self.tmp) + "\\\\FIFO"
+        f1 = self.listed("2025/F1.XML")
+        cases = [
+            # name, job arguments, list lines, exit code, message, members of the archive
+            ("a FIFO in the list", {}, [fifo.encode(), f1], 0, "no \u00e9s un fitxer normal",
+             ["2025/F1.XML"]),
+            ("a device in the list", {}, [b"/dev/zero", f1], 0, "no \u00e9s un fitxer normal",
+             ["2025/F1.XML"]),
+            ("list file a FIFO", {"list_file": fifo}, None, 2, "No es pot llegir la llista", None),
+            ("list file a device", {"list_file": "/dev/zero"}, None, 2, "No es pot llegir la llista",
+             None),
+        ]
+        for name, job, lines, code, message, members in cases:
+            with self.subTest(name):
+                self.archive.unlink(missing_ok=True)
+                self.write_jobs(lines or [], send="", **job)
+                result = self.run_packer()
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, code, out)
+                self.assertIn(message, out)
+                if members is None:
+                    self.assertFalse(self.archive.exists())
+                else:
+                    with tarfile.open(self.archive) as tar:
+                        root = str(self.docs).lstrip("/") + "/"
+                        self.assertEqual(tar.getnames(), [root + m for m in members])
+
+    def test_a_listed_file_that_cannot_be_read_stops_the_upload(self):
+        (self.docs / "2025/F1.XML").chmod(0)
+        self.write_jobs([self.listed("2025/BIN.XML"), self.listed("2025/F1.XML")])
+        with PhpServer(self.store) as server:
+            result = self.run_packer(wrapper=WITHOUT_CAPABILITIES)
+            self.assertIsNone(server.received())
+        out = result.stdout.decode()
+        self.assertEqual(result.returncode, 10, out)
+        self.assertIn("No es pot llegir el fitxer " + str(self.docs) + "\\2025\\F1.XML", out)
+        self.assertFalse(self.archive.exists())
+
+    def test_only_the_archive_this_run_made_is_ever_removed(self):
+        victim, new = self.dir / "victim", self.dir / "nou"
+        plants = {
+            "an earlier file": lambda: self.archive.write_bytes(b"anterior"),
+            "a link to a file elsewhere": lambda: self.archive.symlink_to(victim),
+            "a link to a missing file": lambda: self.archive.symlink_to(new),
+            "a FIFO": lambda: os.mkfifo(self.archive),
+        }
+        for name, plant in plants.items():
+            for packed in (False, True):
+                with self.subTest(name, packed=packed):
+                    self.archive.unlink(missing_ok=True)
+                    victim.write_bytes(b"victima")
+                    plant()
+                    before = os.lstat(self.archive)
+                    self.write_jobs([self.listed("2025/F1.XML" if packed else "2025/GONE.XML")],
+                                    send="")
+                    result = self.run_packer()
+                    out = result.stdout.decode()
+                    after = os.lstat(self.archive)
+                    if packed and name != "a FIFO":
+                        # The name now holds the archive itself, in place of what was there.
+                        self.assertEqual(result.returncode, 0, out)
+                        self.assertTrue(stat.S_ISREG(after.st_mode))
+                        with tarfile.open(self.archive) as tar:
+                            self.assertEqual(len(tar.getnames()), 1)
+                    else:
+                        self.assertEqual(result.returncode, 3 if packed else 0, out)
+                        self.assertEqual((after.st_ino, after.st_mode, after.st_size),
+                                         (before.st_ino, before.st_mode, before.st_size))
+                    self.assertEqual(victim.read_bytes(), b"victima")
+                    self.assertFalse(new.exists())
+                    self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
+                                     ["JOBHTTP.INI", "JOBTAR.INI", "LIST.TMP", "QX3ZK0P7.TAR"])
+
+    def test_the_list_is_read_as_it_is_packed(self):
+        with open(self.tmp / "ZEROS.TMP", "wb") as f:
+            f.truncate(1 << 30)  # a gigabyte with no line end in it, holding no disk space
+        (self.tmp / "LLARG.TMP").write_bytes(crlf(self.listed("2025/F1.XML"), b"/" + b"a" * 5000))
+        cases = [
+            ("a device", "/dev/zero", "."),
+            ("a gigabyte without a line end", str(self.tmp) + "\\\\ZEROS.TMP",
+             " (una l\u00ednia massa llarga)."),
+            ("a line longer than any path", str(self.tmp) + "\\\\LLARG.TMP",
+             " (una l\u00ednia massa llarga)."),
+        ]
+        # The sanitizers' shadow memory does not fit in any small address space.
+        limit = None if "ASAN_OPTIONS" in os.environ else 256 << 20
+        for name, list_file, message in cases:
+            with self.subTest(name):
+                self.write_jobs([], send="", list_file=list_file)
+                result = self.run_packer(memory_limit=limit)
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, 2, out)
+                self.assertIn("No es pot llegir la llista de fitxers " + list_file + message, out)
+                self.assertFalse(self.archive.exists())
+
+    def test_every_variable_of_a_long_upload_job_is_sent(self):
+        count = 32000
+        extra = crlf(*[f"v{i}=camp{i}=valor{i}" for i in range(count)],
+                     "V5=camp5=repetit",  # the same key again, in other case: the first one counts
+                     'q="citat=entre cometes"')
+        self.write_jobs([self.listed("2025/F1.XML")], extra_vars=extra)
+        with PhpServer(self.store) as server:
+            result = self.run_packer()
+            fields, _, _ = server.received()
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        expected = {"NIF": "B12345678", "citat": "entre cometes"}
+        expected.update({f"camp{i}": f"valor{i}" for i in range(count)})
+        self.assertEqual(fields, expected)
+
 
 class WholeJob(Scratch):
     """jobfact from start to end: selection, job files, packer, server."""
 
+    job = JOBFACT  # the job, and the programs folder that holds its packer
+    programs = str(Path(JOBTAR).parent) + "/"
+
     def setUp(self):
         super().setUp()
-        if not os.path.exists(JOBFACT):
+        if not os.path.exists(self.job):
             self.skipTest("JOBFACT_EXE not given")
         self.root = self.dir / "dades"
         self.root.mkdir()
@@ -308,10 +520,10 @@ class WholeJob(Scratch):
     def run_job(self, **env):
         env.setdefault("JOBTAR_CONNECT_TIMEOUT", 5)
         env.setdefault("JOBTAR_TIMEOUT", 10)
+        env.setdefault("JOBTAR_RETRIES", 0)
         environment = clean_environment(JOBROOT=str(self.root) + "/",
-                                        JOBEXE=str(Path(JOBTAR).parent) + "/",
-                                        JOBTMP=str(self.tmp) + "/", **env)
-        return subprocess.run([JOBFACT], env=environment, cwd=self.dir, capture_output=True,
+                                        JOBEXE=self.programs, JOBTMP=str(self.tmp) + "/", **env)
+        return subprocess.run([self.job], env=environment, cwd=self.dir, capture_output=True,
                               timeout=120)
 
     def test_the_selected_invoices_reach_the_server(self):
@@ -361,18 +573,19 @@ class WholeJob(Scratch):
                 self.assertFalse(self.store.exists() and any(self.store.glob("*")))
 
 
-def enter_namespace():
-    """Runs this script again inside a private user and network namespace with loopback up."""
+def enter_namespace(script, programs):
+    """Runs `script` again inside a private user and network namespace with loopback up. `programs`
+    maps the variables that must name built programs to their paths."""
     if os.environ.get(NAMESPACE_MARK) == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
-    for name, path in (("JOBTAR_EXE", JOBTAR),):
+    for name, path in programs.items():
         if not os.path.exists(path):
             sys.exit(f"{name} must name the built program (got {path!r})")
     os.environ[NAMESPACE_MARK] = "1"
-    os.execvp("unshare", ["unshare", "-rn", sys.executable, str(Path(__file__).resolve()), *sys.argv[1:]])
+    os.execvp("unshare", ["unshare", "-rn", sys.executable, str(Path(script).resolve()), *sys.argv[1:]])
 
 
 if __name__ == "__main__":
-    enter_namespace()
+    enter_namespace(__file__, {"JOBTAR_EXE": JOBTAR})
     unittest.main()

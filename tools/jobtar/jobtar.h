@@ -11,13 +11,14 @@ enum PackerExit : int {
   kExitOk = 0,         // archive built and, where asked, sent with a 2xx answer; or nothing to send
   kExitPackerJob = 1,  // JOBTAR.INI missing, or without Archive or FileList, or an unknown Send
   kExitFileList = 2,   // the list file cannot be read
-  kExitArchive = 3,    // the archive cannot be written, or a listed file cannot be read through
+  kExitArchive = 3,    // the archive cannot be created or written
   kExitUploadJob = 4,  // JOBHTTP.INI missing or refused (Site, Port, Page, Method, Vars, Files)
   kExitSendFile = 5,   // a file to send is missing or unreadable
   kExitConnect = 6,    // the server cannot be reached (name, refusal, connect time-out)
   kExitTimeOut = 7,    // connected, but the transfer did not end within its time-out
   kExitServerAnswer = 8,  // the server answered with a status other than 2xx
   kExitTransfer = 9,      // any other failure of the transfer
+  kExitUnreadable = 10,   // a listed file is there but cannot be read
 };
 
 using NamedValues = std::vector<std::pair<std::string, std::string>>;
@@ -34,8 +35,9 @@ struct UploadJob {
 // One line on the console.
 void Say(std::string_view text);
 
-// The keys of `section` in a profile file, in file order, each once (first occurrence).
-std::vector<std::string> SectionKeys(const std::string& file, const std::string& section);
+// The keys of `section` in a profile file with their values, in file order, each key once (its
+// first occurrence, as the profile reader finds it), read in one pass.
+NamedValues SectionValues(const std::string& file, const std::string& section);
 
 // Packs the files named one per line in `file_list` into `archive`. `packed` receives the number of
 // files packed. Returns an exit code.

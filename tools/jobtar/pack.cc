@@ -3,20 +3,22 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/fixed_text.h"
-#include "common/text_lines.h"
+#include "common/fold_upper.h"
 #include "platform/code_page_conversion.h"
 #include "platform/console.h"
-#include "platform/files.h"
 #include "platform/posix/native.h"
 #include "profile/profile_read.h"
-#include "profile/profile_syntax.h"
 #include "tools/jobtar/jobtar.h"
 
 void Say(std::string_view text) {
@@ -24,15 +26,18 @@ void Say(std::string_view text) {
   ConsoleNewLine();
 }
 
-std::vector<std::string> SectionKeys(const std::string& file, const std::string& section) {
-  std::vector<std::string> keys;
-  ProfileScanSection(file, section, [&](std::string_view key, std::string_view) {
-    bool seen = false;
-    for (const std::string& k : keys) seen = seen || NamesMatch(k, key);
-    if (!seen) keys.emplace_back(key);
+NamedValues SectionValues(const std::string& file, const std::string& section) {
+  NamedValues values;
+  std::unordered_set<std::string> seen;
+  ProfileScanSection(file, section, [&](std::string_view key, std::string_view value) {
+    if (!seen.insert(FoldUpper(TrimBlanks(key))).second) return false;
+    // Quotes around a value are dropped, as the profile reader drops them.
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    values.emplace_back(key, value);
     return false;
   });
-  return keys;
+  return values;
 }
 
 namespace {
@@ -63,24 +68,169 @@ std::string ArchiveError(archive* a) {
   return text ? TextFromSystem(text) : "error desconegut";
 }
 
-struct Packer {
-  archive* out = nullptr;
-  std::string archive_text;  // as the job wrote it, for messages
-  std::string native_archive;
-  bool show = false;
+// A list line longer than this cannot name a file: no path the system takes is as long.
+constexpr size_t kMaxListLine = PATH_MAX;
+constexpr size_t kBlock = 64 * 1024;
+
+// Opens a file that must be a regular file, without ever blocking on a FIFO or a device. On
+// failure returns -1 with errno set (EINVAL for a file that is not regular).
+int OpenRegular(const std::string& native, int flags, struct stat* st, mode_t mode = 0) {
+  int fd = open(native.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+// The list file read one line at a time, with the suite's text rule: a line ends at CR (an LF
+// right after it belongs to the end), and a 0x1A ends the text.
+struct ListReader {
+  int fd = -1;
+  std::vector<char> block = std::vector<char>(kBlock);
+  size_t pos = 0;
+  size_t end = 0;
+  bool at_end = false;
+  bool failed = false;
+  bool too_long = false;
 };
 
-// Adds one file. Returns kExitOk, or kExitArchive when the archive cannot go on; a file that has
-// gone is said and skipped (`added` stays false).
+bool ListFill(ListReader* r) {
+  if (r->pos < r->end) return true;
+  if (r->at_end) return false;
+  ssize_t got = read(r->fd, r->block.data(), r->block.size());
+  r->pos = 0;
+  r->end = got > 0 ? static_cast<size_t>(got) : 0;
+  if (got < 0) r->failed = true;
+  if (got <= 0) r->at_end = true;
+  return r->end > 0;
+}
+
+// False at the end of the text, or on a read error or an overlong line (see `failed`, `too_long`).
+bool ListNextLine(ListReader* r, std::string* line) {
+  line->clear();
+  if (!ListFill(r) || r->block[r->pos] == 0x1A) return false;
+  while (ListFill(r)) {
+    char c = r->block[r->pos];
+    if (c == 0x1A) return true;  // stays unread: the next call ends the text
+    ++r->pos;
+    if (c == '\r') {
+      if (ListFill(r) && r->block[r->pos] == '\n') ++r->pos;
+      return true;
+    }
+    if (line->size() == kMaxListLine) {
+      r->too_long = true;
+      return false;
+    }
+    line->push_back(c);
+  }
+  return !r->failed;
+}
+
+struct Packer {
+  archive* out = nullptr;
+  int fd = -1;
+  struct stat created;       // the file this run made: the only one it ever removes
+  std::string archive_text;  // as the job wrote it, for messages
+  std::string native_archive;
+  std::string native_work;  // the archive is written under this name and renamed when complete
+  bool show = false;
+  std::vector<char> buffer = std::vector<char>(kBlock);
+};
+
+void CannotCreate(const Packer& packer, const std::string& reason) {
+  Say("No es pot crear l'arxiu " + packer.archive_text + ": " + reason + ".");
+}
+
+// Creates the work file beside the archive: a new file, never opened through a link, never
+// blocking.
+int CreateArchive(Packer* packer) {
+  if (!NativePath(packer->archive_text, &packer->native_archive)) {
+    Say("Nom d'arxiu no v\x85"
+        "lid: " +
+        packer->archive_text + ".");
+    return kExitArchive;
+  }
+  packer->native_work = packer->native_archive + "." + std::to_string(getpid()) + ".tmp";
+  packer->fd = OpenRegular(packer->native_work, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                           &packer->created, 0666);
+  if (packer->fd < 0) {
+    CannotCreate(*packer, TextFromSystem(strerror(errno)));
+    return kExitArchive;
+  }
+  packer->out = archive_write_new();
+  archive_write_set_format_pax_restricted(packer->out);
+  archive_write_set_bytes_in_last_block(packer->out, 1);
+  if (archive_write_open_fd(packer->out, packer->fd) != ARCHIVE_OK) {
+    CannotCreate(*packer, ArchiveError(packer->out));
+    return kExitArchive;
+  }
+  if (packer->show) Say("Empaquetant a " + packer->archive_text + ":");
+  return kExitOk;
+}
+
+// Closes the archive and, when it is to be kept, puts it under its name: in the place of an earlier
+// file or link of that name (a link's target is not touched), never of a folder, FIFO or device.
+// Otherwise removes it, as long as the work file is still the one this run made.
+int FinishArchive(Packer* packer, int status, bool keep) {
+  if (packer->out) {
+    if (archive_write_close(packer->out) != ARCHIVE_OK && status == kExitOk) {
+      Say("No s'ha pogut acabar l'arxiu " + packer->archive_text + ": " +
+          ArchiveError(packer->out));
+      status = kExitArchive;
+    }
+    archive_write_free(packer->out);
+  }
+  if (packer->fd < 0) return status;
+  if (close(packer->fd) != 0 && status == kExitOk) {
+    Say("No s'ha pogut acabar l'arxiu " + packer->archive_text + ".");
+    status = kExitArchive;
+  }
+  struct stat st;
+  if (status == kExitOk && keep) {
+    if (lstat(packer->native_archive.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISLNK(st.st_mode)) {
+      CannotCreate(*packer, "ja hi ha una altra cosa amb aquest nom");
+      status = kExitArchive;
+    } else if (rename(packer->native_work.c_str(), packer->native_archive.c_str()) != 0) {
+      CannotCreate(*packer, TextFromSystem(strerror(errno)));
+      status = kExitArchive;
+    } else {
+      return status;
+    }
+  }
+  if (lstat(packer->native_work.c_str(), &st) == 0 && st.st_dev == packer->created.st_dev &&
+      st.st_ino == packer->created.st_ino)
+    unlink(packer->native_work.c_str());
+  return status;
+}
+
+// Adds one file. Returns kExitOk, kExitArchive when the archive cannot go on, or kExitUnreadable
+// for a file that is there but cannot be read; a file that has gone, or that is not a regular
+// file, is said and skipped (`added` stays false).
 int AddFile(Packer* packer, const std::string& listed, bool* added) {
   *added = false;
   std::string native;
   struct stat st;
-  int fd = -1;
-  if (NativePath(listed, &native)) fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) close(fd);
-    Say("No es troba el fitxer " + listed + "; no s'empaqueta.");
+  // Looked at before it is opened, so that a FIFO or a device is never opened at all.
+  bool named = NativePath(listed, &native);
+  if (!named || stat(native.c_str(), &st) != 0) {
+    if (!named || errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
+      Say("No es troba el fitxer " + listed + "; no s'empaqueta.");
+      return kExitOk;
+    }
+    Say("No es pot llegir el fitxer " + listed + " (" + TextFromSystem(strerror(errno)) + ").");
+    return kExitUnreadable;
+  }
+  int fd = S_ISREG(st.st_mode) ? OpenRegular(native, O_RDONLY, &st) : -1;
+  if (fd < 0 && S_ISREG(st.st_mode) && errno != EINVAL) {
+    Say("No es pot llegir el fitxer " + listed + " (" + TextFromSystem(strerror(errno)) + ").");
+    return kExitUnreadable;
+  }
+  if (fd < 0) {
+    Say("El fitxer " + listed + " no \x82s un fitxer normal; no s'empaqueta.");
     return kExitOk;
   }
   if (packer->show) Say("  " + listed);
@@ -101,13 +251,13 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
   }
   // Exactly the size given in the header: a file that grows meanwhile is cut, one that shrinks
   // fails.
-  std::vector<char> buffer(64 * 1024);
+  std::vector<char>& buffer = packer->buffer;
   int64_t left = st.st_size;
   while (status == kExitOk && left > 0) {
     ssize_t got = read(fd, buffer.data(), left < int64_t(buffer.size()) ? left : buffer.size());
     if (got <= 0) {
       Say("No s'ha pogut llegir sencer el fitxer " + listed + ".");
-      status = kExitArchive;
+      status = kExitUnreadable;
     } else if (archive_write_data(packer->out, buffer.data(), got) != got) {
       Say("No s'ha pogut escriure a " + packer->archive_text + ": " + ArchiveError(packer->out));
       status = kExitArchive;
@@ -126,51 +276,32 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
 int PackFiles(const std::string& archive_path, const std::string& file_list, bool show,
               int* packed) {
   *packed = 0;
-  FileHandle list =
-      FileOpen(file_list, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
-  if (list == kNoFile) {
+  std::string native_list;
+  struct stat st;
+  ListReader list;
+  if (NativePath(file_list, &native_list)) list.fd = OpenRegular(native_list, O_RDONLY, &st);
+  if (list.fd < 0) {
     Say("No es pot llegir la llista de fitxers " + file_list + ".");
     return kExitFileList;
   }
-  std::vector<std::string> names;
-  LineReader reader;
-  LineReaderStart(&reader, list);
-  std::string line;
-  while (ReadLine(&reader, &line))
-    if (!line.empty()) names.push_back(line);
-  FileClose(list);
-  if (names.empty()) return kExitOk;
-
+  // The list is read as it is packed; the archive is made at its first name.
   Packer packer;
   packer.archive_text = archive_path;
   packer.show = show;
-  if (!NativePath(archive_path, &packer.native_archive)) {
-    Say("Nom d'arxiu no v\x85"
-        "lid: " +
-        archive_path + ".");
-    return kExitArchive;
-  }
-  packer.out = archive_write_new();
-  archive_write_set_format_pax_restricted(packer.out);
-  if (archive_write_open_filename(packer.out, packer.native_archive.c_str()) != ARCHIVE_OK) {
-    Say("No es pot crear l'arxiu " + archive_path + ": " + ArchiveError(packer.out));
-    archive_write_free(packer.out);
-    return kExitArchive;
-  }
-  if (show) Say("Empaquetant a " + archive_path + ":");
   int status = kExitOk;
-  for (const std::string& name : names) {
+  std::string line;
+  while (status == kExitOk && ListNextLine(&list, &line)) {
+    if (line.empty()) continue;
+    if (packer.fd < 0 && (status = CreateArchive(&packer)) != kExitOk) break;
     bool added = false;
-    status = AddFile(&packer, name, &added);
-    if (status != kExitOk) break;
+    status = AddFile(&packer, line, &added);
     if (added) ++*packed;
   }
-  if (archive_write_close(packer.out) != ARCHIVE_OK && status == kExitOk) {
-    Say("No s'ha pogut acabar l'arxiu " + archive_path + ": " + ArchiveError(packer.out));
-    status = kExitArchive;
+  if (status == kExitOk && (list.failed || list.too_long)) {
+    Say("No es pot llegir la llista de fitxers " + file_list +
+        (list.too_long ? " (una l\xa1nia massa llarga)." : "."));
+    status = kExitFileList;
   }
-  archive_write_free(packer.out);
-  // A half-written archive, or one with nothing in it, is not left behind.
-  if (status != kExitOk || *packed == 0) unlink(packer.native_archive.c_str());
-  return status;
+  close(list.fd);
+  return FinishArchive(&packer, status, *packed > 0);
 }

@@ -8,6 +8,7 @@
 #include "common/fixed_text.h"
 #include "common/fold_upper.h"
 #include "common/text_value.h"
+#include "platform/clock.h"
 #include "platform/code_page_conversion.h"
 #include "platform/console.h"
 #include "platform/environment.h"
@@ -29,7 +30,11 @@ std::string Visible(std::string_view text) {
   return out;
 }
 
-bool HasControl(std::string_view text) { return Visible(text) != text; }
+// A name that goes between the quotes of a multipart header as it is: no control character, and
+// neither the quote nor the backslash that would end or escape it.
+bool IsPartName(std::string_view name) {
+  return Visible(name) == name && name.find_first_of("\"\\") == std::string_view::npos;
+}
 
 long SecondsFromEnvironment(const char* name, long fallback) {
   std::string text = EnvironmentValue(name);
@@ -131,20 +136,16 @@ int ReadUploadJob(const std::string& path, UploadJob* job) {
 
   job->show = Trimmed(path, "URL", "Show") == "1";
 
-  for (const std::string& key : SectionKeys(path, "Vars")) {
-    std::string var = ProfileRead(path, "Vars", key);
+  for (const auto& [key, var] : SectionValues(path, "Vars")) {
     size_t equals = var.find('=');
     std::string name = var.substr(0, equals == std::string::npos ? var.size() : equals);
-    if (equals == std::string::npos || name.empty() || HasControl(name) ||
-        name.find('"') != std::string::npos)
+    if (equals == std::string::npos || name.empty() || !IsPartName(name))
       return Refuse("Variable", var, path);
     job->vars.emplace_back(name, var.substr(equals + 1));
   }
 
-  for (const std::string& key : SectionKeys(path, "Files")) {
-    std::string file = ProfileRead(path, "Files", key);
-    if (file.empty() || HasControl(key) || key.find('"') != std::string::npos)
-      return Refuse("Fitxer", key + "=" + file, path);
+  for (const auto& [key, file] : SectionValues(path, "Files")) {
+    if (file.empty() || !IsPartName(key)) return Refuse("Fitxer", key + "=" + file, path);
     job->files.emplace_back(key, file);
   }
   if (job->files.empty()) {
@@ -154,11 +155,89 @@ int ReadUploadJob(const std::string& path, UploadJob* job) {
   return kExitOk;
 }
 
+namespace {
+
+constexpr long kDefaultRetries = 3;
+constexpr long kMaxRetries = 10;
+constexpr int kFirstPauseSeconds = 1;
+constexpr int kLongestPauseSeconds = 60;
+
+struct Attempt {
+  CURL* curl;
+  const UploadJob* job;
+  long transfer_seconds;
+};
+
+// One POST of the whole form. Returns an exit code; `transient` tells a failure that another try
+// may mend: refused, reset or timed out, or an answer of 5xx or 429.
+int TryUpload(const Attempt& attempt, bool* transient) {
+  CURL* curl = attempt.curl;
+  const UploadJob& job = *attempt.job;
+  char error[CURL_ERROR_SIZE] = "";
+  Progress progress;
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  if (job.show) curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+  CURLcode result = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (progress.last_tenth >= 0) ConsoleNewLine();
+  std::string reason = TextFromSystem(error[0] ? error : curl_easy_strerror(result));
+  curl_off_t connect_time = 0;
+  curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_time);
+  long answer = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer);
+  curl_off_t sent = 0, body = -1;
+  curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &body);
+
+  *transient = result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT ||
+               result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR ||
+               result == CURLE_GOT_NOTHING ||
+               (result == CURLE_OK && (answer == 429 || (answer >= 500 && answer <= 599)));
+  if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT ||
+      (result == CURLE_OPERATION_TIMEDOUT && connect_time == 0)) {
+    Say("No s'ha pogut connectar amb " + job.site + ":" + std::to_string(job.port) + " (" + reason +
+        ").");
+    return kExitConnect;
+  }
+  if (result == CURLE_OPERATION_TIMEDOUT) {
+    Say("El servidor no ha acabat de respondre en " + std::to_string(attempt.transfer_seconds) +
+        " segons.");
+    return kExitTimeOut;
+  }
+  if (result != CURLE_OK) {
+    Say("L'enviament ha fallat (" + reason + ").");
+    return kExitTransfer;
+  }
+  if (answer < 200 || answer > 299) {
+    Say("El servidor ha respost " + std::to_string(answer) + "; l'enviament no s'ha acceptat.");
+    return kExitServerAnswer;
+  }
+  // An answer that came before the whole form went out is not an acceptance of it.
+  if (body < 0 || sent != body) {
+    Say("El servidor ha respost " + std::to_string(answer) + " abans de rebre'l sencer (" +
+        std::to_string(sent) + " de " + std::to_string(body) +
+        " octets); l'enviament no s'ha acabat.");
+    return kExitTransfer;
+  }
+  if (job.show) Say("Enviament acabat: el servidor ha respost " + std::to_string(answer) + ".");
+  return kExitOk;
+}
+
+long RetriesFromEnvironment() {
+  std::string text = EnvironmentValue("JOBTAR_RETRIES");
+  double value = TextValue(text);
+  if (text.empty() || !(value >= 0 && value <= kMaxRetries)) return kDefaultRetries;
+  return static_cast<long>(value);
+}
+
+}  // namespace
+
 int Upload(const UploadJob& job) {
   const std::string url = "http://" + job.site + ":" + std::to_string(job.port) + job.page;
   const long connect_seconds =
       SecondsFromEnvironment("JOBTAR_CONNECT_TIMEOUT", kDefaultConnectSeconds);
   const long transfer_seconds = SecondsFromEnvironment("JOBTAR_TIMEOUT", kDefaultTransferSeconds);
+  const long retries = RetriesFromEnvironment();
 
   CURL* curl = curl_easy_init();
   if (!curl) {
@@ -190,8 +269,6 @@ int Upload(const UploadJob& job) {
   }
 
   if (status == kExitOk) {
-    char error[CURL_ERROR_SIZE] = "";
-    Progress progress;
     curl_slist* headers = curl_slist_append(nullptr, "Expect:");
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
@@ -203,38 +280,24 @@ int Upload(const UploadJob& job) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connect_seconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, transfer_seconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
     if (job.show) {
       Say("Enviant " + names + " a " + url);
       curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ShowProgress);
-      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
     }
-    CURLcode result = curl_easy_perform(curl);
-    if (progress.last_tenth >= 0) ConsoleNewLine();
-    std::string reason = TextFromSystem(error[0] ? error : curl_easy_strerror(result));
-    curl_off_t connect_time = 0;
-    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_time);
-    long answer = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer);
-    if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT ||
-        (result == CURLE_OPERATION_TIMEDOUT && connect_time == 0)) {
-      Say("No s'ha pogut connectar amb " + job.site + ":" + std::to_string(job.port) + " (" +
-          reason + ").");
-      status = kExitConnect;
-    } else if (result == CURLE_OPERATION_TIMEDOUT) {
-      Say("El servidor no ha acabat de respondre en " + std::to_string(transfer_seconds) +
-          " segons.");
-      status = kExitTimeOut;
-    } else if (result != CURLE_OK) {
-      Say("L'enviament ha fallat (" + reason + ").");
-      status = kExitTransfer;
-    } else if (answer < 200 || answer > 299) {
-      Say("El servidor ha respost " + std::to_string(answer) + "; l'enviament no s'ha acceptat.");
-      status = kExitServerAnswer;
-    } else if (job.show) {
-      Say("Enviament acabat: el servidor ha respost " + std::to_string(answer) + ".");
+    // Each try has the whole of both time-outs; the pauses between tries double.
+    const Attempt attempt{curl, &job, transfer_seconds};
+    int pause = kFirstPauseSeconds;
+    for (long tried = 1;; ++tried) {
+      bool transient = false;
+      status = TryUpload(attempt, &transient);
+      if (status == kExitOk || !transient || tried > retries) break;
+      Say("Es torna a provar d'aqu\xa1 a " + std::to_string(pause) + " s (intent " +
+          std::to_string(tried + 1) + " de " + std::to_string(retries + 1) + ").");
+      ConsoleFlush();
+      SleepMilliseconds(pause * 1000);
+      pause = pause * 2 > kLongestPauseSeconds ? kLongestPauseSeconds : pause * 2;
     }
     curl_slist_free_all(headers);
   }

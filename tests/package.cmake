@@ -1,0 +1,8 @@
+# The Debian package made by CPack from this build, unpacked with dpkg -x and run end to end against
+# PHP's built-in server (in a private network namespace of its own).
+if(NOT WIN32 AND TARGET jobtar AND Python3_Interpreter_FOUND)
+  add_test(NAME package.DebianPackage
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/test_package.py -v)
+  set_tests_properties(package.DebianPackage PROPERTIES
+    ENVIRONMENT "JOBFACT_BUILD=${CMAKE_BINARY_DIR}" TIMEOUT 600)
+endif()

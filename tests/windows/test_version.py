@@ -1,0 +1,44 @@
+"""JOBFACT.EXE's version resource read back under Wine with GetFileVersionInfoW: the four texts, and
+the same version as the Debian package, project()'s in CMakeLists.txt. Run by scripts/test-windows."""
+
+import os
+import re
+import shlex
+import subprocess
+import tempfile
+import unittest
+
+BUILD = os.environ.get("JOBFACT_WINDOWS_BUILD", "")
+JOBFACT = os.path.join(BUILD, "JOBFACT.EXE")
+READER = os.path.join(BUILD, "test-programs", "VERSIONINFO.EXE")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def project_version():
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        return re.search(r"project\(jobfact VERSION ([0-9.]+)", f.read()).group(1)
+
+
+@unittest.skipUnless(os.path.isfile(JOBFACT) and os.path.isfile(READER), "needs the Windows build")
+class VersionResourceTest(unittest.TestCase):
+    def test_the_version_resource_carries_the_project_version(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            out = os.path.join(scratch, "version.txt")
+            command = "wine " + " ".join(shlex.quote(a) for a in (READER, JOBFACT, out))
+            done = subprocess.run(["script", "-qec", command, "/dev/null"], stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=120)
+            self.assertEqual(done.returncode, 0, done.stdout)
+            with open(out, encoding="utf-8") as f:
+                values = dict(line.split("=", 1) for line in f.read().splitlines())
+        version = project_version()
+        self.assertEqual(values, {
+            "Fixed": version + ".0",
+            "FileVersion": version,
+            "ProductVersion": version,
+            "FileDescription": "Tramesa de factures electroniques",
+            "ProductName": "jobfact",
+        })
+
+
+if __name__ == "__main__":
+    unittest.main()
