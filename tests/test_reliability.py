@@ -300,7 +300,8 @@ cp "$SMALL/tmp/JOBTAR.INI" "$OUT/JOBTAR.INI"
         self.assertEqual(result("after.ini"), profile)
         self.assertEqual(result("p.list").split(), [b".", b"..", b"Gran.ini"])
         self.assertEqual(result("job.code"), b"0\n")
-        self.assertFalse([n for n in result("tmp.list").decode().split() if TEMPORARY.fullmatch(n)])
+        self.assertFalse([n for n in result("tmp.list").decode().split()
+                          if TEMPORARY.fullmatch(n) or n.endswith(".lck")])
         self.assertEqual(result("Sessio.ini"), b"[Usuari]\r\nNomMenu=M\r\n")
         # Once there is room again, the job writes its files as usual.
         self.assertRegex(result("JOBTAR.INI"), rb"^\[Tar\]\r\nArchive=.*\r\nFileList=.*\r\nSend=HTTP\r\n$")

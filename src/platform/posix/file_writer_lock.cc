@@ -88,6 +88,9 @@ FileHandle FileWriterLock(const std::string& path, int64_t stall_milliseconds, i
     int64_t ticket = ReadNumber(fd, kNextTicket);
     bool queued = ticket >= 0 && ticket < kBase - 2 && WriteNumber(fd, kNextTicket, ticket + 1) &&
                   SetLock(fd, F_WRLCK, kBase + 1 + ticket, 1, false);
+    // A lock file that could not even count (a full disk) is not left behind empty.
+    if (!queued && fstat(fd, &st) == 0 && st.st_size == 0 && StillNamed(fd, native))
+      unlink(native.c_str());
     SetLock(fd, F_UNLCK, kBase, 1, false);
     if (!queued) {
       close(fd);
