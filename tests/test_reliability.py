@@ -57,13 +57,20 @@ def kill(process):
             stream.close()
 
 
-def tickets_drawn(lock_file):
-    """How many turns have been asked for at a writer's lock file (its first 8 bytes)."""
-    try:
-        with open(lock_file, "rb") as f:
-            return int.from_bytes(f.read(8).ljust(8, b"\0"), "little")
-    except FileNotFoundError:
-        return 0
+def wait_for_tickets(test, lock_file, count):
+    """Waits until `count` turns have been asked for at a writer's lock file, whose first 8 bytes
+    count them (a safety net of 30 s, not a measure)."""
+    drawn = 0
+    for _ in range(3000):
+        try:
+            with open(lock_file, "rb") as f:
+                drawn = int.from_bytes(f.read(8).ljust(8, b"\0"), "little")
+        except FileNotFoundError:
+            pass
+        if drawn >= count:
+            return
+        time.sleep(0.01)
+    test.fail(f"{drawn} turns asked for, not {count}")
 
 
 def content(path, mode="rb"):
@@ -237,24 +244,26 @@ class ConcurrentWritersTest(Scratch):
             self.assertEqual(own, [b"w%dk%d=vw%dk%d" % (n, i, n, i) for i in range(1, 101)])
         self.assertEqual(os.listdir(self.base), ["Compartit.ini"])
 
-    def test_writer_killed_in_its_turn_lets_the_next_go_on(self):
+    def test_writer_killed_in_its_turn_lets_the_next_go_on_in_order(self):
+        # A holds the turn and is killed there; B and then C wait. B goes on first, and C's key
+        # comes between B's first and second: each key asks for a turn of its own, served in the
+        # order asked.
         path = os.path.join(self.base, "Compartit.ini")
         with open(path, "wb") as f:
             f.write(b"[Comu]\r\nPrevi=1\r\n")
         holder = stopped_writer("replacing", "set", path, "Comu", "Mort", "1")
-        waiter = subprocess.Popen([DRIVER, "keys", path, "Comu", "k", "20"])
+        waiters = []
         try:
-            for _ in range(3000):  # until the waiter has asked for its turn (a safety net of 30 s)
-                if tickets_drawn(path + ".lck") >= 2:
-                    break
-                time.sleep(0.01)
-            self.assertGreaterEqual(tickets_drawn(path + ".lck"), 2, "the waiter never queued")
-            self.assertIsNone(waiter.poll())
+            for args in (("keys", path, "Comu", "k", "20"), ("set", path, "Comu", "Z", "1")):
+                waiters.append(subprocess.Popen([DRIVER, *args]))
+                wait_for_tickets(self, path + ".lck", len(waiters) + 1)
+            self.assertEqual([w.poll() for w in waiters], [None, None])
         finally:
             kill(holder)
-        self.assertEqual(waiter.wait(timeout=60), 0)
-        self.assertEqual(content(path), b"[Comu]\r\nPrevi=1\r\n" + b"".join(
-            b"k%d=vk%d\r\n" % (i, i) for i in range(1, 21)))
+        for w in waiters:
+            self.assertEqual(w.wait(timeout=60), 0)
+        self.assertEqual(content(path), b"[Comu]\r\nPrevi=1\r\nk1=vk1\r\nZ=1\r\n" + b"".join(
+            b"k%d=vk%d\r\n" % (i, i) for i in range(2, 21)))
         left = sorted(os.listdir(self.base))
         self.assertEqual(len(left), 2, left)  # the file and the killed writer's temporary copy
         self.assertRegex(left[1 - left.index("Compartit.ini")], TEMPORARY)

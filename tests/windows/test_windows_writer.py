@@ -73,28 +73,37 @@ class WindowsWriterTest(unittest.TestCase):
                 for name in left:
                     os.remove(os.path.join(self.base, name))
 
-    def test_writer_killed_in_its_turn_lets_the_waiting_one_go_on(self):
+    def wait_for_tickets(self, count):
+        """Until `count` turns have been asked for: the lock file's first 8 bytes count them (a
+        safety net of 60 s, not a measure)."""
+        drawn = 0
+        for _ in range(6000):
+            if os.path.exists(self.path + ".lck"):
+                drawn = int.from_bytes(content(self.path + ".lck")[:8].ljust(8, b"\0"), "little")
+            if drawn >= count:
+                return
+            time.sleep(0.01)
+        self.fail(f"{drawn} turns asked for, not {count}")
+
+    def test_writer_killed_in_its_turn_lets_the_waiting_ones_go_on_in_order(self):
+        # A holds the turn and is killed there; B and then C wait. B goes on, and C's key comes
+        # between B's first and second: each key asks for a turn of its own, served in order.
         with open(self.path, "wb") as f:
             f.write(b"[Comu]\r\nPrevi=1\r\n")
         holder = self.stopped_writer("replacing", "set", self.win_path, "Comu", "Mort", "1")
-        waiter = subprocess.Popen(["wine", DRIVER, "keys", self.win_path, "Comu", "k", "15"],
-                                  stdin=subprocess.DEVNULL)
+        waiters = []
         try:
-            # Until the waiter has asked for its turn: the lock file's first 8 bytes count the
-            # turns asked for (a safety net of 60 s, not a measure).
-            for _ in range(6000):
-                if os.path.exists(self.path + ".lck") and \
-                        int.from_bytes(content(self.path + ".lck")[:8], "little") >= 2:
-                    break
-                time.sleep(0.01)
-            else:
-                self.fail("the waiter never asked for its turn")
-            self.assertIsNone(waiter.poll())
+            for args in (("keys", self.win_path, "Comu", "k", "15"),
+                         ("set", self.win_path, "Comu", "Z", "1")):
+                waiters.append(subprocess.Popen(["wine", DRIVER, *args], stdin=subprocess.DEVNULL))
+                self.wait_for_tickets(len(waiters) + 1)
+            self.assertEqual([w.poll() for w in waiters], [None, None])
         finally:
             kill(holder)
-        self.assertEqual(waiter.wait(timeout=120), 0)
-        self.assertEqual(content(self.path), b"[Comu]\r\nPrevi=1\r\n" + b"".join(
-            b"k%d=vk%d\r\n" % (i, i) for i in range(1, 16)))
+        for w in waiters:
+            self.assertEqual(w.wait(timeout=120), 0)
+        self.assertEqual(content(self.path), b"[Comu]\r\nPrevi=1\r\nk1=vk1\r\nZ=1\r\n" + b"".join(
+            b"k%d=vk%d\r\n" % (i, i) for i in range(2, 16)))
         left = sorted(os.listdir(self.base))
         self.assertEqual(len(left), 2, left)  # the file and the killed writer's temporary copy
         self.assertRegex(left[1 - left.index("Prova.ini")], TEMPORARY)
