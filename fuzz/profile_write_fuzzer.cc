@@ -2,6 +2,7 @@
 // promises. Input: one byte (its low two bits the number of calls, 1 to 4, where 0 counts as 4; its
 // high bit set for a file that does not exist), then section NUL key NUL value NUL for each call,
 // then the file bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -134,6 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < calls; ++i) {
     const std::string before = ReadBytes(file);  // empty for a missing file
     ProfileWrite(file, arguments[i][0], arguments[i][1], arguments[i][2]);
+    // The writer takes each argument up to its first CR or LF.
+    for (std::string& argument : arguments[i])
+      argument.resize(std::min(argument.size(), argument.find_first_of("\r\n")));
     Check(file, before, arguments[i][0], arguments[i][1], arguments[i][2]);
   }
   return 0;

@@ -22,3 +22,11 @@ if(NOT WIN32 AND Python3_Interpreter_FOUND)
       "JOBFACT=$<TARGET_FILE:jobfact>;PROFILE_WRITE_DRIVER=$<TARGET_FILE:profile_write_driver>;VANISH_SHIM=$<TARGET_FILE:vanish_shim>;JOBFACT_SANITIZED=${sanitized}")
   endforeach()
 endif()
+
+# The same driver for the Windows writer tests under Wine (tests/windows/).
+if(WIN32)
+  add_executable(profile_write_driver ${CMAKE_CURRENT_LIST_DIR}/reliability/profile_write_driver.cc)
+  target_link_libraries(profile_write_driver PRIVATE profile)
+  set_target_properties(profile_write_driver PROPERTIES OUTPUT_NAME PWDRIVER SUFFIX ".EXE"
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-programs)
+endif()

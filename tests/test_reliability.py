@@ -23,7 +23,7 @@ DRIVER = os.environ.get("PROFILE_WRITE_DRIVER", os.path.join(BUILD, "tests", "pr
 SHIM = os.environ.get("VANISH_SHIM", os.path.join(BUILD, "tests", "libvanish_shim.so"))
 SANITIZED = os.environ.get("JOBFACT_SANITIZED") == "1"
 
-# A writer call is retried for about this long when the file is locked or read-only.
+# A writer call is retried for about this long while another program holds the file open.
 WRITER_BOUND = 2.0
 TEMPORARY = re.compile(r"\d{8}\.tmp")
 
@@ -36,6 +36,41 @@ def driver(*args, timeout=30):
     if done.returncode != 0:
         raise AssertionError(f"driver {args[0]} ended with {done.returncode}")
     return done.stdout
+
+
+def stopped_writer(point, *args):
+    """Starts the driver with a write that stops at `point`; returns it once it has stopped there."""
+    writer = subprocess.Popen([DRIVER, "stop=" + point, *args], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE)
+    line = writer.stdout.readline()
+    if line != b"stopped %s\n" % point.encode():
+        kill(writer)
+        raise AssertionError(f"the writer did not stop at {point}: {line!r}")
+    return writer
+
+
+def kill(process):
+    process.kill()
+    process.wait()
+    for stream in (process.stdin, process.stdout):
+        if stream:
+            stream.close()
+
+
+def wait_for_tickets(test, lock_file, count):
+    """Waits until `count` turns have been asked for at a writer's lock file, whose first 8 bytes
+    count them (a safety net of 30 s, not a measure)."""
+    drawn = 0
+    for _ in range(3000):
+        try:
+            with open(lock_file, "rb") as f:
+                drawn = int.from_bytes(f.read(8).ljust(8, b"\0"), "little")
+        except FileNotFoundError:
+            pass
+        if drawn >= count:
+            return
+        time.sleep(0.01)
+    test.fail(f"{drawn} turns asked for, not {count}")
 
 
 def content(path, mode="rb"):
@@ -140,48 +175,33 @@ class Scratch(unittest.TestCase):
 
 
 class WriterCrashTest(Scratch):
+    # More than two of the writer's 64 KiB blocks, so that a copy can be stopped half-way.
     PREFIX = b"; kept as it is\r\n[Abans]\r\n" + b"".join(
-        b"Clau%d=%s\r\n" % (i, b"x" * 60) for i in range(800)) + b"[Objectiu]\r\nComptador="
+        b"Clau%d=%s\r\n" % (i, b"x" * 60) for i in range(2000)) + b"[Objectiu]\r\nComptador="
     SUFFIX = b"\r\nDespr\x82s=1\r\n\r\n[Final]\r\nA=B\r\n"
 
-    def test_killed_writer_leaves_the_old_or_the_new_file(self):
-        # A writer looping over one key is killed at a random moment, a thousand times: each time
-        # the file holds one whole state, never an older one than seen before, and the next write
-        # is not hindered by what the killed writer left.
+    def test_writer_killed_at_each_point_leaves_the_old_or_the_new_file(self):
+        # The writer stops at a chosen point of its write and is killed there: before the replace
+        # the file holds the whole old state, after it the whole new one; the next write is not
+        # hindered by what the killed writer left, and it leaves only its temporary copy behind.
         path = os.path.join(self.base, "Prova.ini")
-        with open(path, "wb") as f:
-            f.write(self.PREFIX + b"0" + self.SUFFIX)
-        rng = random.Random(8)
-        last = 0
-        inside_a_write = 0
-        for _ in range(1000):
-            before = len(os.listdir(self.base))
-            writer = subprocess.Popen([DRIVER, "loop", path, "Objectiu", "Comptador"],
-                                      stdout=subprocess.PIPE)
-            writer.stdout.read(1)  # started: from here on it writes without a pause
-            time.sleep(rng.uniform(0, 0.002))
-            writer.send_signal(signal.SIGKILL)
-            writer.wait()
-            writer.stdout.close()
-            self.assertTrue(os.path.exists(path), "the file went missing")
-            with open(path, "rb") as f:
-                content = f.read()
-            self.assertTrue(content.startswith(self.PREFIX) and content.endswith(self.SUFFIX),
-                            f"file cut or damaged: {len(content)} bytes")
-            value = content[len(self.PREFIX):len(content) - len(self.SUFFIX)]
-            self.assertRegex(value, rb"^\d+$")
-            self.assertGreaterEqual(int(value), last, "an older state came back")
-            last = int(value)
-            inside_a_write += len(os.listdir(self.base)) > before
-        # Killed writers leave their temporary copies; none can be taken for the file.
-        strays = [n for n in os.listdir(self.base) if n != "Prova.ini"]
-        self.assertTrue(all(TEMPORARY.fullmatch(n) for n in strays), strays[:5])
-        # The test is only worth something if many kills hit a writer in the middle of its copy.
-        self.assertGreater(inside_a_write, 100)
-        driver("set", path, "Objectiu", "Comptador", "final")
-        self.assertEqual(driver("read", path, "Objectiu", "Comptador"), b"final")
-        with open(path, "rb") as f:
-            self.assertEqual(f.read(), self.PREFIX + b"final" + self.SUFFIX)
+        for point, expected in (("created", b"vell"), ("copying", b"vell"), ("flushed", b"vell"),
+                                ("replacing", b"vell"), ("replaced", b"nou")):
+            with self.subTest(point):
+                with open(path, "wb") as f:
+                    f.write(self.PREFIX + b"vell" + self.SUFFIX)
+                writer = stopped_writer(point, "set", path, "Objectiu", "Comptador", "nou")
+                kill(writer)
+                self.assertEqual(content(path), self.PREFIX + expected + self.SUFFIX)
+                left = [n for n in os.listdir(self.base) if TEMPORARY.fullmatch(n)]
+                self.assertEqual(len(left), 0 if point == "replaced" else 1, left)
+
+                driver("set", path, "Objectiu", "Comptador", "final")
+                self.assertEqual(content(path), self.PREFIX + b"final" + self.SUFFIX)
+                strays = sorted(set(os.listdir(self.base)) - {"Prova.ini"} - set(left))
+                self.assertEqual(strays, [])
+                for name in left:
+                    os.remove(os.path.join(self.base, name))
 
     @unittest.skipUnless(strace_works(), "strace cannot trace here")
     def test_copy_flushed_before_the_rename_and_folder_after(self):
@@ -202,28 +222,51 @@ class WriterCrashTest(Scratch):
 
 
 class ConcurrentWritersTest(Scratch):
-    def test_eight_writers_lose_no_key(self):
+    def test_sixteen_writers_lose_no_key(self):
         path = os.path.join(self.base, "Compartit.ini")
         with open(path, "wb") as f:
             f.write(b"[Comu]\r\nPrevi=1\r\n")
-        writers = [subprocess.Popen([DRIVER, "keys", path, "Comu", f"w{n}k", "200"])
-                   for n in range(8)]
+        writers = [subprocess.Popen([DRIVER, "keys", path, "Comu", f"w{n}k", "100"])
+                   for n in range(16)]
         for w in writers:
-            self.assertEqual(w.wait(timeout=120), 0)
-        with open(path, "rb") as f:
-            lines = f.read().split(b"\r\n")
+            self.assertEqual(w.wait(timeout=600), 0)
+        lines = content(path).split(b"\r\n")
         self.assertEqual(lines[:2], [b"[Comu]", b"Previ=1"])
         self.assertEqual(lines[-1], b"")
         keys = lines[2:-1]
-        expected = {b"w%dk%d=vw%dk%d" % (n, i, n, i) for n in range(8) for i in range(1, 201)}
+        expected = {b"w%dk%d=vw%dk%d" % (n, i, n, i) for n in range(16) for i in range(1, 101)}
         missing = expected - set(keys)
         self.assertEqual(len(missing), 0, f"keys lost, e.g. {sorted(missing)[:3]}")
         self.assertEqual(len(keys), 1600)
         # Each writer's keys stand in the order it wrote them.
-        for n in range(8):
+        for n in range(16):
             own = [k for k in keys if k.startswith(b"w%dk" % n)]
-            self.assertEqual(own, [b"w%dk%d=vw%dk%d" % (n, i, n, i) for i in range(1, 201)])
-        self.assertEqual(temporaries(self.base), [])
+            self.assertEqual(own, [b"w%dk%d=vw%dk%d" % (n, i, n, i) for i in range(1, 101)])
+        self.assertEqual(os.listdir(self.base), ["Compartit.ini"])
+
+    def test_writer_killed_in_its_turn_lets_the_next_go_on_in_order(self):
+        # A holds the turn and is killed there; B and then C wait. B goes on first, and C's key
+        # comes between B's first and second: each key asks for a turn of its own, served in the
+        # order asked.
+        path = os.path.join(self.base, "Compartit.ini")
+        with open(path, "wb") as f:
+            f.write(b"[Comu]\r\nPrevi=1\r\n")
+        holder = stopped_writer("replacing", "set", path, "Comu", "Mort", "1")
+        waiters = []
+        try:
+            for args in (("keys", path, "Comu", "k", "20"), ("set", path, "Comu", "Z", "1")):
+                waiters.append(subprocess.Popen([DRIVER, *args]))
+                wait_for_tickets(self, path + ".lck", len(waiters) + 1)
+            self.assertEqual([w.poll() for w in waiters], [None, None])
+        finally:
+            kill(holder)
+        for w in waiters:
+            self.assertEqual(w.wait(timeout=60), 0)
+        self.assertEqual(content(path), b"[Comu]\r\nPrevi=1\r\nk1=vk1\r\nZ=1\r\n" + b"".join(
+            b"k%d=vk%d\r\n" % (i, i) for i in range(2, 21)))
+        left = sorted(os.listdir(self.base))
+        self.assertEqual(len(left), 2, left)  # the file and the killed writer's temporary copy
+        self.assertRegex(left[1 - left.index("Compartit.ini")], TEMPORARY)
 
 
 class FaultTest(Scratch):
@@ -266,14 +309,16 @@ cp "$SMALL/tmp/JOBTAR.INI" "$OUT/JOBTAR.INI"
         self.assertEqual(result("after.ini"), profile)
         self.assertEqual(result("p.list").split(), [b".", b"..", b"Gran.ini"])
         self.assertEqual(result("job.code"), b"0\n")
-        self.assertFalse([n for n in result("tmp.list").decode().split() if TEMPORARY.fullmatch(n)])
+        self.assertFalse([n for n in result("tmp.list").decode().split()
+                          if TEMPORARY.fullmatch(n) or n.endswith(".lck")])
         self.assertEqual(result("Sessio.ini"), b"[Usuari]\r\nNomMenu=M\r\n")
         # Once there is room again, the job writes its files as usual.
         self.assertRegex(result("JOBTAR.INI"), rb"^\[Tar\]\r\nArchive=.*\r\nFileList=.*\r\nSend=HTTP\r\n$")
 
     def test_read_only_and_locked_job_files(self):
-        # Each refused job file costs the writer its bound per call (four calls for JOBTAR.INI);
-        # the rest of the run is done as usual. Both cases run side by side.
+        # A read-only job file is given up at once; a locked one costs the writer its bound per
+        # call (four calls for JOBTAR.INI). The rest of the run is done as usual. Both cases run
+        # side by side.
         old = b"[Tar]\r\nArchive=OLD\r\nChain=X\r\n"
         jobs = {}
         for case in ("read-only", "locked"):
@@ -299,6 +344,20 @@ cp "$SMALL/tmp/JOBTAR.INI" "$OUT/JOBTAR.INI"
                                        rb"1=NIF=\r\n\[Files\]\r\n1=.*\.TAR\r\n$")
                 self.assertTrue(job.packer_ran())
                 self.assertEqual(temporaries(job.tmp), [])
+
+    def test_line_feed_in_a_setting_adds_no_line_to_the_job_file(self):
+        # A value is written up to its first line break, so that a reader splitting lines at LF
+        # finds no key or section that the settings did not hold.
+        job = Job(os.path.join(self.base, "job"))
+        job.put("DOCUMENT/a.xml", invoice(job.day(1)))
+        job.put("Nuro.ini", b"[Empresa]\r\nNIF=B1\n[URL]\nSite=evil\r\n"
+                            b"[Enviament]\r\nServidor=srv\nPort=1\r\n")
+        code, _ = job.run()
+        self.assertEqual(code, 0)
+        http = job.read("JOBHTTP.INI")
+        self.assertRegex(http, rb"^\[URL\]\r\nSite=srv\r\n(.*\r\n){4}\[Vars\]\r\n1=NIF=B1\r\n"
+                               rb"\[Files\]\r\n1=.*\.TAR\r\n$")
+        self.assertNotIn(b"\n", http.replace(b"\r\n", b""))
 
     def test_hostile_document_tree(self):
         # Run as an ordinary user where the tests run as root, so that a folder without rights is

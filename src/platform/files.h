@@ -60,17 +60,6 @@ int16_t FolderRemove(const std::string& path);
 // folder after. Fails (70) while another process holds `to` open or when `to` is read-only.
 int16_t FileReplace(const std::string& from, const std::string& to);
 
-// Writer turns: waits up to `wait_milliseconds` until no other caller holds the writer lock of
-// `path`, then takes it, so that the processes rewriting one file take turns. The lock is seen by
-// nothing else: it keeps nobody from opening, reading, replacing or deleting the file, and it stays
-// held while the file is replaced. Returns the lock, or kNoFile with `error` 70 when another writer
-// kept it for the whole wait, or another error number when no lock can be had there (the caller
-// then goes on unlocked). The POSIX back end locks the file's folder: every writer of that folder.
-FileHandle FileWriterLock(const std::string& path, int64_t wait_milliseconds,
-                          int16_t* error = nullptr);
-// Gives the lock up; kNoFile does nothing.
-void FileWriterUnlock(FileHandle lock);
-
 // True when a file or folder of that name exists.
 bool PathExists(const std::string& path);
 

@@ -9,17 +9,26 @@
 #include "common/random.h"
 #include "common/text_lines.h"
 #include "platform/clock.h"
+#include "platform/file_writer_lock.h"
 #include "platform/files.h"
 #include "profile/profile_syntax.h"
 
 namespace {
 
-// A replace refused by the system (file read-only or held open elsewhere) is retried this long.
+// A file held open by another program is copied and replaced again for this long.
 constexpr int64_t kRetryMilliseconds = 2000;
+// A writer waits this long for its turn while the turn's holder does not change.
+constexpr int64_t kTurnBoundMilliseconds = 60000;
 constexpr int kRetryPauseMilliseconds = 50;
 constexpr size_t kWriteChunk = 64 * 1024;
 
 ProfileWriteReseed g_reseed = RandomReseedNow;
+int64_t g_turn_bound = kTurnBoundMilliseconds;
+ProfileWriteProbe g_probe = nullptr;
+
+void Probe(ProfileWritePoint point) {
+  if (g_probe) g_probe(point);
+}
 
 enum class Copy { kDone, kRetry, kFailed };
 
@@ -48,6 +57,7 @@ struct Output {
   FileHandle file = kNoFile;
   std::string buffer;
   bool ok = true;
+  bool part_written = false;
 };
 
 void Put(Output* out, std::string_view line) {
@@ -56,6 +66,8 @@ void Put(Output* out, std::string_view line) {
   if (out->buffer.size() >= kWriteChunk) {
     out->ok = out->ok && FileWrite(out->file, out->buffer);
     out->buffer.clear();
+    if (!out->part_written) Probe(ProfileWritePoint::kCopying);
+    out->part_written = true;
   }
 }
 
@@ -114,6 +126,11 @@ void CopyChanged(std::string_view text, const std::string& section, const std::s
   put_held();
 }
 
+// A refusal (70) of the file that another program may end by letting the file go.
+Copy RetryIfHeld(const std::string& file) {
+  return FileReplaceObstacle(file) == FileObstacle::kRefused ? Copy::kFailed : Copy::kRetry;
+}
+
 // One attempt: a new temporary file holding a fresh copy of the file, which then replaces the file.
 Copy WriteOnce(const std::string& file, const std::string& section, const std::string& key,
                const std::string& value, int64_t deadline) {
@@ -121,6 +138,7 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
   Output out;
   out.file = CreateTemporary(FolderPart(file), deadline, &temporary);
   if (out.file == kNoFile) return Copy::kFailed;
+  Probe(ProfileWritePoint::kTemporaryCreated);
 
   Copy outcome = Copy::kFailed;
   std::string text;
@@ -131,49 +149,68 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
     out.ok = FileReadAll(in, &text);
     FileClose(in);
   } else if (error == kErrAccessDenied) {
-    out.ok = false;  // held exclusively by another program for now
-    outcome = Copy::kRetry;
+    out.ok = false;
+    outcome = RetryIfHeld(file);
   } else {
     out.ok = error == kErrFileNotFound;  // a missing file is written from nothing
   }
   if (out.ok) {
     CopyChanged(text, section, key, value, &out);
     out.ok = out.ok && FileWrite(out.file, out.buffer) && FileFlush(out.file);
+    if (out.ok) Probe(ProfileWritePoint::kFlushed);
   }
   FileClose(out.file);
   if (out.ok) {
-    if (FileReplace(temporary, file) == kErrNone) return Copy::kDone;
-    outcome = Copy::kRetry;
+    Probe(ProfileWritePoint::kReplacing);
+    error = FileReplace(temporary, file);
+    if (error == kErrNone) {
+      Probe(ProfileWritePoint::kReplaced);
+      return Copy::kDone;
+    }
+    if (error == kErrAccessDenied) outcome = RetryIfHeld(file);
   }
   FileDelete(temporary);
   return outcome;
 }
 
-// One attempt in this process's turn among the writers of the file: two writers that each copied
-// the file and then replaced it would lose the change of the one that replaced it first.
-Copy WriteInTurn(const std::string& file, const std::string& section, const std::string& key,
-                 const std::string& value, int64_t deadline) {
-  int16_t error = kErrNone;
-  FileHandle turn = FileWriterLock(file, deadline - SteadyMilliseconds(), &error);
-  if (turn == kNoFile && error == kErrAccessDenied) return Copy::kFailed;
-  Copy outcome = WriteOnce(file, section, key, value, deadline);
-  FileWriterUnlock(turn);
-  return outcome;
+// The part of `text` before its first CR or LF.
+std::string FirstLine(const std::string& text) {
+  return text.substr(0, text.find_first_of("\r\n"));
 }
 
 }  // namespace
 
 void ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
                   const std::string& value) {
+  std::string one_section = FirstLine(section), one_key = FirstLine(key),
+              one_value = FirstLine(value);
+  // Two writers that each copied the file and then replaced it would lose the change of the one
+  // that replaced it first: each copies and replaces in its own turn.
+  int16_t error = kErrNone;
+  FileHandle turn = FileWriterLock(file, g_turn_bound, &error);
+  if (turn == kNoFile && error == kErrAccessDenied) return;
   int64_t deadline = SteadyMilliseconds() + kRetryMilliseconds;
-  while (WriteInTurn(file, section, key, value, deadline) == Copy::kRetry &&
+  while (WriteOnce(file, one_section, one_key, one_value, deadline) == Copy::kRetry &&
          SteadyMilliseconds() + kRetryPauseMilliseconds < deadline) {
     SleepMilliseconds(kRetryPauseMilliseconds);
   }
+  FileWriterUnlock(turn);
 }
 
 ProfileWriteReseed SetProfileWriteReseed(ProfileWriteReseed reseed) {
   ProfileWriteReseed previous = g_reseed;
   g_reseed = reseed ? reseed : RandomReseedNow;
+  return previous;
+}
+
+int64_t SetProfileWriteTurnBound(int64_t milliseconds) {
+  int64_t previous = g_turn_bound;
+  g_turn_bound = milliseconds > 0 ? milliseconds : kTurnBoundMilliseconds;
+  return previous;
+}
+
+ProfileWriteProbe SetProfileWriteProbe(ProfileWriteProbe probe) {
+  ProfileWriteProbe previous = g_probe;
+  g_probe = probe;
   return previous;
 }

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Sets `key` of `section` in the profile file `file` to `value`, adding the key or the section
 // where missing. An empty value removes the key's lines, an empty key removes the section's header
 // and key lines, an empty section removes every line that is not blank. Every other line is kept;
-// every line ends with CR LF afterwards. The file is rewritten through a temporary copy in its
+// every line ends with CR LF afterwards. Section, key and value end at their first CR or LF, so
+// that a call never adds more than one line. The file is rewritten through a temporary copy in its
 // folder that replaces it in one step; when the copy or the replace cannot be made, the file is
-// left as it was.
+// left as it was. The writers of one file take turns (FileWriterLock), so that none loses the
+// change of another. A refusal that waiting may mend (another program holds the file open) is
+// retried with a fresh copy for about 2 seconds; any other failure ends the call at once.
 void ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
                   const std::string& value);
 
@@ -15,3 +19,19 @@ void ProfileWrite(const std::string& file, const std::string& section, const std
 // (RandomReseedNow unless set). Returns the step it replaces.
 using ProfileWriteReseed = void (*)();
 ProfileWriteReseed SetProfileWriteReseed(ProfileWriteReseed reseed);
+
+// For tests: the time a writer waits for its turn while the turn's holder does not change, before
+// it gives up and writes nothing (60 seconds unless set; 0 or less restores that). Returns the
+// bound it replaces.
+int64_t SetProfileWriteTurnBound(int64_t milliseconds);
+
+// For tests: a step called at each named point of a write, with the point. nullptr calls nothing.
+enum class ProfileWritePoint {
+  kTemporaryCreated,  // the temporary file exists, still empty
+  kCopying,           // the first part of the copy is in the temporary file, the rest to come
+  kFlushed,           // the whole copy is written and flushed to the disk
+  kReplacing,         // right before the temporary file replaces the file
+  kReplaced,          // right after, the turn still held
+};
+using ProfileWriteProbe = void (*)(ProfileWritePoint point);
+ProfileWriteProbe SetProfileWriteProbe(ProfileWriteProbe probe);

@@ -11,6 +11,7 @@
 
 #include "common/random.h"
 #include "platform/clock.h"
+#include "platform/file_writer_lock.h"
 #include "platform/files.h"
 #include "profile/profile_read.h"
 #include "support/test_support.h"
@@ -250,6 +251,40 @@ TEST(ProfileWrite, RoundTripWithProfileRead) {
   EXPECT_EQ(ProfileRead(file, "TAR", "desti"), "ABC.TAR");
   EXPECT_EQ(ProfileRead(file, "Http", "Host"), "");
   EXPECT_EQ(ReadWholeFile(file), "[Tar]\r\nOrigen=D:\\altre\r\nDesti=\"ABC.TAR\"\r\n[Http]\r\n");
+}
+
+TEST(ProfileWrite, ArgumentsEndAtTheirFirstLineBreak) {
+  struct {
+    std::string section, key, value, after;
+  } const cases[] = {
+      {"S", "K", "v\nX=1", "[S]\r\nA=1\r\nK=v\r\n"},
+      {"S", "K", "v\r[T]\r\nY=2", "[S]\r\nA=1\r\nK=v\r\n"},
+      {"S", "K\nX", "v", "[S]\r\nA=1\r\nK=v\r\n"},
+      {"T\r\n[S]", "K", "v", "[S]\r\nA=1\r\n[T]\r\nK=v\r\n"},
+      {"S", "A", "\nX=1", "[S]\r\n"},  // nothing before the break: an empty value removes the key
+  };
+  for (const auto& c : cases) {
+    std::string file = MakeScratchFolder() + "Prova.ini";
+    WriteWholeFile(file, "[S]\r\nA=1\r\n");
+    ProfileWrite(file, c.section, c.key, c.value);
+    EXPECT_EQ(ReadWholeFile(file), c.after) << c.section << "|" << c.key << "|" << c.value;
+  }
+}
+
+TEST(ProfileWrite, WriterGivesUpOnlyAfterItsTurnMadeNoProgressForTheBound) {
+  std::string folder = MakeScratchFolder();
+  std::string file = folder + "Prova.ini";
+  WriteWholeFile(file, "[S]\r\nA=1\r\n");
+  FileHandle turn = FileWriterLock(file, 0);
+  ASSERT_NE(turn, kNoFile);
+  int64_t previous = SetProfileWriteTurnBound(50);
+  WriteReturns(file, "S", "K", "v");  // another writer holds the turn throughout
+  EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\n");
+  FileWriterUnlock(turn);
+  WriteReturns(file, "S", "K", "v");
+  SetProfileWriteTurnBound(previous);
+  EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nK=v\r\n");
+  EXPECT_TRUE(TemporaryFiles(folder).empty());
 }
 
 }  // namespace

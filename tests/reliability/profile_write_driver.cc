@@ -1,17 +1,53 @@
-// Drives the profile writer for the reliability tests, one process per writer:
-//   profile_write_driver set FILE SECTION KEY VALUE    one ProfileWrite
-//   profile_write_driver keys FILE SECTION PREFIX N    PREFIX1..PREFIXN, each set to "v" + its name
-//   profile_write_driver loop FILE SECTION KEY         KEY counted up from its value until killed;
-//                                                      prints "+" once it starts
-//   profile_write_driver read FILE SECTION KEY         prints ProfileRead's value
+// Drives the profile writer for the reliability tests, one process per writer, on Linux and on
+// Windows:
+//   profile_write_driver [stop=POINT] set FILE SECTION KEY VALUE    one ProfileWrite
+//   profile_write_driver [stop=POINT] keys FILE SECTION PREFIX N    PREFIX1..PREFIXN, each set to
+//                                                                   "v" + its name
+//   profile_write_driver read FILE SECTION KEY                      prints ProfileRead's value
+// With stop=POINT (created, copying, flushed, replacing, replaced) the first write that reaches
+// that point prints "stopped POINT" on a line of its own and waits there until its standard input
+// ends, so that a test can kill it at exactly that point.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "profile/profile_read.h"
 #include "profile/profile_write.h"
 
+namespace {
+
+struct Point {
+  const char* name;
+  ProfileWritePoint point;
+};
+constexpr Point kPoints[] = {
+    {"created", ProfileWritePoint::kTemporaryCreated}, {"copying", ProfileWritePoint::kCopying},
+    {"flushed", ProfileWritePoint::kFlushed},          {"replacing", ProfileWritePoint::kReplacing},
+    {"replaced", ProfileWritePoint::kReplaced},
+};
+const Point* g_stop = nullptr;
+
+void StopThere(ProfileWritePoint point) {
+  if (!g_stop || point != g_stop->point) return;
+  std::printf("stopped %s\n", g_stop->name);
+  std::fflush(stdout);
+  g_stop = nullptr;
+  while (std::getchar() != EOF) {
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strncmp(argv[1], "stop=", 5) == 0) {
+    for (const Point& p : kPoints)
+      if (std::strcmp(argv[1] + 5, p.name) == 0) g_stop = &p;
+    if (!g_stop) return 2;
+    SetProfileWriteProbe(StopThere);
+    --argc;
+    ++argv;
+  }
   if (argc < 5) return 2;
   std::string mode = argv[1], file = argv[2], section = argv[3], key = argv[4];
   if (mode == "set" && argc == 6) {
@@ -22,11 +58,6 @@ int main(int argc, char** argv) {
       std::string name = key + std::to_string(i);
       ProfileWrite(file, section, name, "v" + name);
     }
-  } else if (mode == "loop") {
-    std::fputs("+", stdout);
-    std::fflush(stdout);
-    for (long i = std::atol(ProfileRead(file, section, key).c_str()) + 1;; ++i)
-      ProfileWrite(file, section, key, std::to_string(i));
   } else if (mode == "read") {
     std::string value = ProfileRead(file, section, key);
     std::fwrite(value.data(), 1, value.size(), stdout);

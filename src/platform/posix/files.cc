@@ -195,34 +195,6 @@ int16_t FileReplace(const std::string& from, const std::string& to) {
   return result;
 }
 
-FileHandle FileWriterLock(const std::string& path, int64_t wait_milliseconds, int16_t* error) {
-  std::string native;
-  if (!NativePath(path, &native)) return Fail(kErrPathAccess, error), kNoFile;
-  // The folder, not the file: the file is a new one after each replace, and a lock on the file
-  // would count as holding it open for the file operations of this back end.
-  std::string folder = NativeFolder(native);
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    int16_t code = errno == ENOENT ? kErrPathNotFound : ErrorFromErrno(errno, folder);
-    return Fail(code, error), kNoFile;
-  }
-  const int64_t until = SteadyMilliseconds() + wait_milliseconds;
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int saved = errno;
-    if ((saved != EWOULDBLOCK && saved != EINTR) || SteadyMilliseconds() >= until) {
-      close(fd);
-      return Fail(saved == EWOULDBLOCK ? kErrAccessDenied : kErrPathAccess, error), kNoFile;
-    }
-    SleepMilliseconds(1);
-  }
-  if (error) *error = kErrNone;
-  return fd;
-}
-
-void FileWriterUnlock(FileHandle lock) {
-  if (lock != kNoFile) close(Fd(lock));
-}
-
 bool PathExists(const std::string& path) {
   std::string native;
   struct stat st;

@@ -122,44 +122,6 @@ int16_t FileReplace(const std::string& from, const std::string& to) {
   return LastError();
 }
 
-// A named semaphore of one per file, in the session's namespace: unlike a mutex it also makes two
-// writers of one process take turns. A writer that ends holding it leaves it with its handle. A
-// name cannot hold the path itself (length, backslashes), so it holds a hash of the full path in
-// capitals.
-FileHandle FileWriterLock(const std::string& path, int64_t wait_milliseconds, int16_t* error) {
-  std::wstring wide;
-  if (!WidePath(path, &wide)) return Fail(kErrPathAccess, error), kNoFile;
-  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return Fail(LastError(), error), kNoFile;
-  std::wstring full(size, L'\0');
-  size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-  full.resize(size);
-  LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, full.data(), static_cast<int>(full.size()),
-               full.data(), static_cast<int>(full.size()));
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (wchar_t c : full) hash = (hash ^ static_cast<uint16_t>(c)) * 0x100000001b3ull;
-  wchar_t name[64];
-  swprintf(name, 64, L"Local\\jobfact-writer-%016llx", static_cast<unsigned long long>(hash));
-  HANDLE turn = CreateSemaphoreW(nullptr, 1, 1, name);
-  if (turn == nullptr) return Fail(LastError(), error), kNoFile;
-  DWORD wait = wait_milliseconds <= 0            ? 0
-               : wait_milliseconds >= 0x7FFFFFFF ? 0x7FFFFFFF
-                                                 : static_cast<DWORD>(wait_milliseconds);
-  DWORD waited = WaitForSingleObject(turn, wait);
-  if (waited != WAIT_OBJECT_0) {
-    CloseHandle(turn);
-    return Fail(waited == WAIT_TIMEOUT ? kErrAccessDenied : kErrPathAccess, error), kNoFile;
-  }
-  if (error) *error = kErrNone;
-  return reinterpret_cast<FileHandle>(turn);
-}
-
-void FileWriterUnlock(FileHandle lock) {
-  if (lock == kNoFile) return;
-  ReleaseSemaphore(Handle(lock), 1, nullptr);
-  CloseHandle(Handle(lock));
-}
-
 bool PathExists(const std::string& path) {
   std::wstring wide;
   return WidePath(path, &wide) && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;

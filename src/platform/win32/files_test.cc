@@ -170,32 +170,3 @@ TEST(Win32Files, NamesConvertThroughTheCodePageInForce) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(Win32Files, WriterLockTakesTurnsAndKeepsNobodyOut) {
-  std::string folder = MakeScratchFolder();
-  std::string file = folder + "Prova.ini";
-  WriteWholeFile(file, "x");
-  int16_t error = -1;
-  FileHandle first = FileWriterLock(file, 0, &error);
-  ASSERT_NE(first, kNoFile);
-  EXPECT_EQ(error, kErrNone);
-  // Another writer of the same file, under another spelling of its name, waits and gives up.
-  EXPECT_EQ(FileWriterLock(folder + "PROVA.INI", 50, &error), kNoFile);
-  EXPECT_EQ(error, kErrAccessDenied);
-  // Nobody else is kept out of the file itself.
-  FileHandle reader =
-      FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
-  EXPECT_NE(reader, kNoFile);
-  FileClose(reader);
-  FileHandle other = FileWriterLock(folder + "Altre.ini", 0, &error);
-  EXPECT_NE(other, kNoFile);
-  FileWriterUnlock(other);
-  FileWriterUnlock(first);
-  FileHandle second = FileWriterLock(file, 0, &error);
-  EXPECT_NE(second, kNoFile);
-  FileWriterUnlock(second);
-}
-
-}  // namespace

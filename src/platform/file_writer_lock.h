@@ -1,0 +1,28 @@
+// Writers' turns: the processes that rewrite one file take turns, first come first served.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+
+// Waits for this caller's turn among the writers of `path` and takes it. The turn is a lock file
+// beside the file, named after it with ".lck" appended (hidden on Windows); it is removed once no
+// writer holds or waits for a turn. Turns are served in the order they were asked for, and a turn
+// ends with its holder's process, however that ends. The wait goes on as long as the turn passes
+// from one holder to the next; it gives up (kNoFile, `error` 70) only after `stall_milliseconds`
+// during which the holder did not change. Any other error number means no turn can be had there
+// (a missing folder, no rights); the caller then goes on without one. The turn is seen by nothing
+// else: it keeps nobody from opening, reading, replacing or deleting the file.
+FileHandle FileWriterLock(const std::string& path, int64_t stall_milliseconds,
+                          int16_t* error = nullptr);
+// Ends the turn; kNoFile does nothing.
+void FileWriterUnlock(FileHandle lock);
+
+// What keeps `path` from being replaced or deleted at this moment.
+enum class FileObstacle {
+  kNone,      // nothing: it is missing or could be replaced now
+  kHeldOpen,  // another process holds it open; waiting may mend it
+  kRefused,   // read-only, a folder, no rights, an invalid name: waiting cannot mend it
+};
+FileObstacle FileReplaceObstacle(const std::string& path);

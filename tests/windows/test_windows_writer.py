@@ -1,0 +1,113 @@
+"""The profile writer under Wine: a writer killed at each point of its write, and a writer killed in
+its turn while another waits. Run by scripts/test-windows, which sets WINEPREFIX and
+JOBFACT_WINDOWS_BUILD."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+BUILD = os.environ.get("JOBFACT_WINDOWS_BUILD", "")
+DRIVER = os.path.join(BUILD, "test-programs", "PWDRIVER.EXE")
+DRIVE_C = os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c")
+TEMPORARY = re.compile(r"\d{8}\.tmp")
+
+
+def content(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def kill(process):
+    process.kill()
+    process.wait()
+    for stream in (process.stdin, process.stdout):
+        if stream:
+            stream.close()
+
+
+@unittest.skipUnless(os.path.isfile(DRIVER) and os.path.isdir(DRIVE_C), "needs the Windows build")
+class WindowsWriterTest(unittest.TestCase):
+    def setUp(self):
+        self.base = tempfile.mkdtemp(prefix="jobfact-writer-", dir=DRIVE_C)
+        self.addCleanup(shutil.rmtree, self.base, ignore_errors=True)
+        self.path = os.path.join(self.base, "Prova.ini")
+        self.win_path = "C:\\" + os.path.basename(self.base) + "\\Prova.ini"
+
+    def driver(self, *args):
+        done = subprocess.run(["wine", DRIVER, *args], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, timeout=120)
+        self.assertEqual(done.returncode, 0, args)
+        return done.stdout
+
+    def stopped_writer(self, point, *args):
+        """A writer whose first write stops at `point`; its process is the Wine process itself."""
+        writer = subprocess.Popen(["wine", DRIVER, "stop=" + point, *args], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
+        line = writer.stdout.readline()
+        if line.rstrip(b"\r\n") != b"stopped " + point.encode():
+            kill(writer)
+            self.fail(f"the writer did not stop at {point}: {line!r}")
+        return writer
+
+    def test_writer_killed_at_each_point_leaves_the_old_or_the_new_file(self):
+        prefix = b"[Abans]\r\n" + b"".join(b"Clau%d=%s\r\n" % (i, b"x" * 60) for i in range(2000))
+        prefix += b"[Objectiu]\r\nComptador="
+        suffix = b"\r\n[Final]\r\nA=B\r\n"
+        for point, expected in (("created", b"vell"), ("copying", b"vell"), ("flushed", b"vell"),
+                                ("replacing", b"vell"), ("replaced", b"nou")):
+            with self.subTest(point):
+                with open(self.path, "wb") as f:
+                    f.write(prefix + b"vell" + suffix)
+                kill(self.stopped_writer(point, "set", self.win_path, "Objectiu", "Comptador", "nou"))
+                self.assertEqual(content(self.path), prefix + expected + suffix)
+                left = [n for n in os.listdir(self.base) if TEMPORARY.fullmatch(n)]
+                self.assertEqual(len(left), 0 if point == "replaced" else 1, left)
+
+                self.driver("set", self.win_path, "Objectiu", "Comptador", "final")
+                self.assertEqual(content(self.path), prefix + b"final" + suffix)
+                self.assertEqual(sorted(set(os.listdir(self.base)) - set(left)), ["Prova.ini"])
+                for name in left:
+                    os.remove(os.path.join(self.base, name))
+
+    def wait_for_tickets(self, count):
+        """Until `count` turns have been asked for: the lock file's first 8 bytes count them (a
+        safety net of 60 s, not a measure)."""
+        drawn = 0
+        for _ in range(6000):
+            if os.path.exists(self.path + ".lck"):
+                drawn = int.from_bytes(content(self.path + ".lck")[:8].ljust(8, b"\0"), "little")
+            if drawn >= count:
+                return
+            time.sleep(0.01)
+        self.fail(f"{drawn} turns asked for, not {count}")
+
+    def test_writer_killed_in_its_turn_lets_the_waiting_ones_go_on_in_order(self):
+        # A holds the turn and is killed there; B and then C wait. B goes on, and C's key comes
+        # between B's first and second: each key asks for a turn of its own, served in order.
+        with open(self.path, "wb") as f:
+            f.write(b"[Comu]\r\nPrevi=1\r\n")
+        holder = self.stopped_writer("replacing", "set", self.win_path, "Comu", "Mort", "1")
+        waiters = []
+        try:
+            for args in (("keys", self.win_path, "Comu", "k", "15"),
+                         ("set", self.win_path, "Comu", "Z", "1")):
+                waiters.append(subprocess.Popen(["wine", DRIVER, *args], stdin=subprocess.DEVNULL))
+                self.wait_for_tickets(len(waiters) + 1)
+            self.assertEqual([w.poll() for w in waiters], [None, None])
+        finally:
+            kill(holder)
+        for w in waiters:
+            self.assertEqual(w.wait(timeout=120), 0)
+        self.assertEqual(content(self.path), b"[Comu]\r\nPrevi=1\r\nk1=vk1\r\nZ=1\r\n" + b"".join(
+            b"k%d=vk%d\r\n" % (i, i) for i in range(2, 16)))
+        left = sorted(os.listdir(self.base))
+        self.assertEqual(len(left), 2, left)  # the file and the killed writer's temporary copy
+        self.assertRegex(left[1 - left.index("Prova.ini")], TEMPORARY)
+
+
+if __name__ == "__main__":
+    unittest.main()
