@@ -158,6 +158,12 @@ class SpecialFilesTest(HostileTest):
                 if name.upper() != "DIR.TMP" and name != "LIST.TMP":
                     self.assert_selected(selected)
                 self.assertIn(b"FileList=", self.job.read("JOBTAR.INI"))
+        with self.subTest(old_job_file="JOBHTTP.INI"):
+            # An old job file that is a FIFO is removed like any other and written anew.
+            self.setUp()
+            os.mkfifo(self.job.tmp + "JOBHTTP.INI")
+            self.run_job()
+            self.assertIn(b"[Files]", self.job.read("JOBHTTP.INI"))
         for folder, name in (("root", "Nuro.ini"), ("tmp", "Sessio.ini")):
             with self.subTest(device=name):
                 self.setUp()

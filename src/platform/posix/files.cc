@@ -110,7 +110,7 @@ FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate creat
   if (create != FileCreate::kOpenExisting) flags |= O_CREAT;
   if (create == FileCreate::kCreateNew) flags |= O_EXCL;
   bool writes = access != FileAccess::kRead;
-  bool no_links = writes && create != FileCreate::kOpenExisting;
+  bool no_links = create != FileCreate::kOpenExisting;  // it may create the file
   if (no_links) flags |= O_NOFOLLOW;
   // Before creating, look for the same name in another letter case.
   if (create != FileCreate::kOpenExisting) ResolveCase(&native);

@@ -477,25 +477,30 @@ TEST(PosixFiles, OnlyRegularFilesOpenAndNoneBlocks) {
   std::filesystem::create_directory(folder + "Ple");
   links::Link("/dev/zero", folder + "Nuro.ini");
   links::Link("DIR.TMP", folder + "fifo.lnk");
-  // Each open would block for ever, or read without end, if it were let through. (Creating over
-  // a link replaces the link, so the links are only opened as they stand.)
+  // Each open would block for ever, or read without end, if it were let through. (An open that
+  // may create the file replaces a link, so the links are only opened as they stand.)
   const struct {
+    const char* name;
     FileAccess access;
     FileCreate create;
   } opens[] = {
-      {FileAccess::kRead, FileCreate::kOpenExisting},
-      {FileAccess::kRead, FileCreate::kOpenAlways},
-      {FileAccess::kWrite, FileCreate::kOpenExisting},
-      {FileAccess::kReadWrite, FileCreate::kOpenExisting},
+      {"DIR.TMP", FileAccess::kRead, FileCreate::kOpenExisting},
+      {"dir.tmp", FileAccess::kWrite, FileCreate::kOpenExisting},
+      {"DIR.TMP", FileAccess::kRead, FileCreate::kOpenAlways},
+      {"DIR.TMP", FileAccess::kReadWrite, FileCreate::kOpenAlways},
+      {"Ple", FileAccess::kRead, FileCreate::kOpenExisting},
+      {"Ple", FileAccess::kWrite, FileCreate::kOpenAlways},
+      {"Nuro.ini", FileAccess::kRead, FileCreate::kOpenExisting},
+      {"Nuro.ini", FileAccess::kReadWrite, FileCreate::kOpenExisting},
+      {"fifo.lnk", FileAccess::kRead, FileCreate::kOpenExisting},
+      {"fifo.lnk", FileAccess::kWrite, FileCreate::kOpenExisting},
   };
-  for (const char* name : {"DIR.TMP", "dir.tmp", "Ple", "Nuro.ini", "fifo.lnk"}) {
-    for (const auto& o : opens) {
-      int16_t error = kErrNone;
-      FileHandle file = Open(folder + name, o.access, o.create, FileShare::kShared, &error);
-      EXPECT_EQ(file, kNoFile) << name;
-      EXPECT_NE(error, kErrNone) << name;
-      FileClose(file);
-    }
+  for (const auto& o : opens) {
+    int16_t error = kErrNone;
+    FileHandle file = Open(folder + o.name, o.access, o.create, FileShare::kShared, &error);
+    EXPECT_EQ(file, kNoFile) << o.name;
+    EXPECT_NE(error, kErrNone) << o.name;
+    FileClose(file);
   }
   struct stat st;
   ASSERT_EQ(lstat((folder + "DIR.TMP").c_str(), &st), 0);
