@@ -59,7 +59,7 @@ std::string RandomName(int16_t count, int16_t alphabet_size) {
 int16_t RemovePath(const std::string& path) {
   // An empty path names no folder: its "\*.*" would be every file of the root folder.
   if (path.empty()) return kErrPathNotFound;
-  bool names_folder = !path.empty() && (path.back() == ':' || path.back() == '\\');
+  bool names_folder = path.back() == ':' || path.back() == '\\';
   if (DeleteMatching(names_folder ? path + "*.*" : path) == kErrNone) return kErrNone;
   // A link to a folder is no folder to empty: what it points to is left as it is. Names match in
   // any letter case, so a link in any of them counts.
