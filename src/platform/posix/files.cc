@@ -74,16 +74,13 @@ bool DropLink(const std::string& native) {
   return unlink(native.c_str()) == 0 || errno == ENOENT;
 }
 
-// Only regular files are opened: a FIFO, a device or a socket would block the job or feed it
-// without end. Opened without blocking, checked, then switched back to blocking reads and writes.
+// Only regular files are kept open: a FIFO, a device or a socket would block the job or feed it
+// without end. Opened without blocking (a FIFO without a writer answers at once) and never as a
+// controlling terminal, checked, then switched back to blocking reads and writes.
 int OpenRegular(const std::string& native, int flags) {
-  struct stat st;
-  if (stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-    return -1;
-  }
-  int fd = open(native.c_str(), flags | O_NONBLOCK, 0666);
+  int fd = open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return -1;
+  struct stat st;
   int saved = 0;
   if (fstat(fd, &st) != 0)
     saved = errno;
