@@ -31,6 +31,13 @@ int16_t DeleteMatching(const std::string& pattern) {
   return kErrNone;
 }
 
+bool NamesLink(const std::string& path) {
+  std::vector<FoundEntry> entries;
+  FindFiles(path, &entries);
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const FoundEntry& entry) { return entry.attributes & kAttrLink; });
+}
+
 std::string UploadHost() {
   std::string host = ProfileRead(g_session.JobRoot + "Nuro.ini", "Enviament", "Servidor");
   return host.empty() ? "localhost" : host;
@@ -50,10 +57,16 @@ std::string RandomName(int16_t count, int16_t alphabet_size) {
 }
 
 int16_t RemovePath(const std::string& path) {
-  bool names_folder = !path.empty() && (path.back() == ':' || path.back() == '\\');
+  // An empty path names no folder: its "\*.*" would be every file of the root folder.
+  if (path.empty()) return kErrPathNotFound;
+  bool names_folder = path.back() == ':' || path.back() == '\\';
   if (DeleteMatching(names_folder ? path + "*.*" : path) == kErrNone) return kErrNone;
-  int16_t error = DeleteMatching(path + "\\*.*");
-  if (error != kErrNone && error != kErrFileNotFound) return error;
+  // A link to a folder is no folder to empty: what it points to is left as it is. Names match in
+  // any letter case, so a link in any of them counts.
+  if (!NamesLink(path)) {
+    int16_t error = DeleteMatching(path + "\\*.*");
+    if (error != kErrNone && error != kErrFileNotFound) return error;
+  }
   return FolderRemove(path);
 }
 

@@ -11,7 +11,8 @@ inline constexpr char kNameAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVXYZ#$-_
 std::string RandomName(int16_t count, int16_t alphabet_size);
 
 // Deletes the plain files matching `path` (a pattern; a folder's files when it ends in ":" or "\"),
-// else empties and removes the folder it names. Returns the error number, 0 on success.
+// else empties and removes the folder it names; a link to a folder is never emptied. Returns the
+// error number, 0 on success.
 int16_t RemovePath(const std::string& path);
 
 // Removes the earlier job files and writes the packer job and the upload job anew.

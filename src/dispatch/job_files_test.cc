@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/error_numbers.h"
+#include "platform/files.h"
 #include "support/test_support.h"
 
 namespace {
@@ -69,6 +70,58 @@ TEST(RemovePath, PatternsDeletePlainFilesOnly) {
   EXPECT_EQ(RemovePath(folder + "d.tar\\"), kErrNone);
   EXPECT_FALSE(FileExistsForTest(folder + "d.tar/inner"));
   EXPECT_TRUE(FileExistsForTest(folder + "d.tar"));
+}
+
+// The old job file cannot go (read-only or held, in another letter case), so RemovePath falls back
+// to emptying and removing a folder of that name: a real folder is emptied as before, a link to
+// one is never entered.
+TEST(RemovePath, TheFolderFallbackNeverEntersALink) {
+  for (bool held : {false, true}) {
+    std::string folder = MakeScratchFolder();
+    fs::create_directories(folder + "imp/inner");
+    WriteWholeFile(folder + "imp/.dot", "d");
+    WriteWholeFile(folder + "imp/factura.xml", "f");
+    fs::create_directory(folder + "tmp");
+    std::error_code refused;
+    fs::create_directory_symlink("../imp", folder + "tmp/JOBTAR.INI", refused);
+    if (refused) GTEST_SKIP() << "no links here: " << refused.message();
+    std::string other = folder + "tmp/jobtar.ini";
+    WriteWholeFile(other, "[Tar]\r\n");
+    FileHandle holder = kNoFile;
+    if (held) {
+      holder = FileOpen(other, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
+      ASSERT_NE(holder, kNoFile);
+    } else {
+      fs::permissions(other, fs::perms::all, fs::perm_options::remove);
+      fs::permissions(other, fs::perms::owner_read, fs::perm_options::add);
+    }
+    EXPECT_NE(RemovePath(folder + "tmp\\JOBTAR.INI"), kErrNone);
+    FileClose(holder);
+    EXPECT_EQ(ReadWholeFile(folder + "imp/.dot"), "d");
+    EXPECT_EQ(ReadWholeFile(folder + "imp/factura.xml"), "f");
+    EXPECT_TRUE(fs::is_directory(folder + "imp/inner"));
+    EXPECT_TRUE(fs::is_symlink(folder + "tmp/JOBTAR.INI"));
+    EXPECT_EQ(ReadWholeFile(other), "[Tar]\r\n");
+    fs::permissions(other, fs::perms::owner_write, fs::perm_options::add);
+  }
+
+  // A real folder of that name is emptied and removed; a link inside it goes as a link.
+  std::string folder = MakeScratchFolder();
+  WriteWholeFile(folder + "outside", "o");
+  fs::create_directory(folder + "JOBHTTP.INI");
+  WriteWholeFile(folder + "JOBHTTP.INI/a", "a");
+  fs::create_symlink("../outside", folder + "JOBHTTP.INI/b");
+  WriteWholeFile(folder + "jobhttp.ini", "");
+  fs::permissions(folder + "jobhttp.ini", fs::perms::all, fs::perm_options::remove);
+  EXPECT_EQ(RemovePath(folder + "JOBHTTP.INI"), kErrNone);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder + "JOBHTTP.INI")));
+  EXPECT_EQ(ReadWholeFile(folder + "outside"), "o");
+  fs::permissions(folder + "jobhttp.ini", fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST(RemovePath, AnEmptyPathRemovesNothing) {
+  // Its fallback pattern would be "\*.*", the files of the root folder.
+  EXPECT_EQ(RemovePath(""), kErrPathNotFound);
 }
 
 }  // namespace

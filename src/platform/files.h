@@ -71,6 +71,8 @@ constexpr uint32_t kAttrHidden = 0x02;
 constexpr uint32_t kAttrSystem = 0x04;
 constexpr uint32_t kAttrVolume = 0x08;
 constexpr uint32_t kAttrFolder = 0x10;
+constexpr uint32_t kAttrLink =
+    0x400;  // a link: the other attributes are those of what it points to
 
 struct FoundEntry {
   std::string name;  // the entry's own name, without its folder

@@ -5,12 +5,10 @@
 #include "platform/files.h"
 #include "profile/profile_syntax.h"
 
-void ProfileScanSection(
-    const std::string& file, const std::string& section,
-    const std::function<bool(std::string_view key, std::string_view value)>& take) {
-  FileHandle handle =
-      FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
-  if (handle == kNoFile) return;
+namespace {
+
+void ScanLines(FileHandle handle, const std::string& section,
+               const std::function<bool(std::string_view key, std::string_view value)>& take) {
   LineReader reader;
   LineReaderStart(&reader, handle);
   std::string line;
@@ -26,6 +24,22 @@ void ProfileScanSection(
     size_t equals = cut.find('=');
     if (equals == std::string_view::npos) continue;
     if (take(TrimTrailingBlanks(cut.substr(0, equals)), cut.substr(equals + 1))) break;
+  }
+}
+
+}  // namespace
+
+void ProfileScanSection(
+    const std::string& file, const std::string& section,
+    const std::function<bool(std::string_view key, std::string_view value)>& take) {
+  FileHandle handle =
+      FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
+  if (handle == kNoFile) return;
+  // A line too long for the memory there is ends the reading like an error of the file: what was
+  // taken so far stands, and the file is closed.
+  try {
+    ScanLines(handle, section, take);
+  } catch (...) {
   }
   FileClose(handle);
 }

@@ -29,6 +29,33 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
+// Text from outside (the name of a file) may hold control characters. Each shows as "?", on a
+// terminal and in a log alike, so that no escape sequence or line break of a name reaches the
+// screen: the C0 controls and DEL, and in the UTF-8 output the C1 controls (U+0080 to U+009F),
+// which some terminals obey as well. The console's own line breaks and escapes do not pass here.
+void EmitPrintable(std::string_view utf8) {
+  std::string shown;
+  size_t done = 0;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    size_t length = 0;
+    if (c < 0x20 || c == 0x7F) {
+      length = 1;
+    } else if (c == 0xC2 && i + 1 < utf8.size() &&
+               static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      length = 2;
+    }
+    if (length == 0) continue;
+    shown.append(utf8, done, i - done).append("?");
+    i += length - 1;
+    done = i + 1;
+  }
+  if (done == 0) return Emit(utf8);
+  shown.append(utf8, done);
+  Emit(shown);
+}
+
 }  // namespace
 
 void ConsoleSetup() {
@@ -57,9 +84,9 @@ void ConsoleColumnOne() {
 
 void ConsolePrint(std::string_view text) {
   if (IsAscii(text)) {
-    Emit(text);  // the same bytes in every code page and in UTF-8
+    EmitPrintable(text);  // the same bytes in every code page and in UTF-8
   } else {
-    Emit(TextToSystem(text));
+    EmitPrintable(TextToSystem(text));
   }
   g_column += text.size();
   if (g_terminal) std::fflush(stdout);

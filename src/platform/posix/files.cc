@@ -28,6 +28,13 @@ int16_t Fail(int16_t error, int16_t* out) {
 // hold a lock for as long as they are open, so a free file is one that takes an exclusive lock now.
 bool HeldByAnother(int fd) { return flock(fd, LOCK_EX | LOCK_NB) != 0; }
 
+// Only a regular file can be held open by another process of the job's kind; anything else is not
+// opened at all, so that no device or FIFO sees an open.
+int OpenToCheckHolders(const std::string& native, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return -1;
+  return open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
 void SyncFolderOf(const std::string& native) {
   int fd = open(NativeFolder(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -59,6 +66,34 @@ bool WildcardMatch(const char* pattern, const char* name) {
   return *pattern == '\0';
 }
 
+// A file the job creates or empties is never written through a link: a link of that name goes, and
+// a real file takes its place. True when no link stands there any more.
+bool DropLink(const std::string& native) {
+  struct stat st;
+  if (lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  return unlink(native.c_str()) == 0 || errno == ENOENT;
+}
+
+// Only regular files are kept open: a FIFO, a device or a socket would block the job or feed it
+// without end. Opened without blocking (a FIFO without a writer answers at once) and never as a
+// controlling terminal, checked, then switched back to blocking reads and writes.
+int OpenRegular(const std::string& native, int flags) {
+  int fd = open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  int saved = 0;
+  if (fstat(fd, &st) != 0)
+    saved = errno;
+  else if (!S_ISREG(st.st_mode))
+    saved = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    saved = errno;
+  if (saved == 0) return fd;
+  close(fd);
+  errno = saved;
+  return -1;
+}
+
 }  // namespace
 
 FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
@@ -72,14 +107,25 @@ FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate creat
   if (create != FileCreate::kOpenExisting) flags |= O_CREAT;
   if (create == FileCreate::kCreateNew) flags |= O_EXCL;
   bool writes = access != FileAccess::kRead;
+  bool no_links = create != FileCreate::kOpenExisting;  // it may create the file
+  if (no_links) flags |= O_NOFOLLOW;
   // Before creating, look for the same name in another letter case.
   if (create != FileCreate::kOpenExisting) ResolveCase(&native);
 
   int fd = -1;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  bool resolved = false, dropped = false;
+  for (;;) {
+    if (no_links && !DropLink(native)) return Fail(ErrorFromErrno(errno, native), error), kNoFile;
     if (writes && IsReadOnly(native)) return Fail(kErrAccessDenied, error), kNoFile;
-    fd = open(native.c_str(), flags, 0666);
-    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR) || attempt > 0) break;
+    fd = OpenRegular(native, flags);
+    if (fd >= 0) break;
+    // A link planted between the look and the open: drop it once more.
+    if (errno == ELOOP && no_links && !dropped) {
+      dropped = true;
+      continue;
+    }
+    if ((errno != ENOENT && errno != ENOTDIR) || resolved) break;
+    resolved = true;
     if (!ResolveCase(&native)) break;  // try again under the name the folder really holds
   }
   if (fd < 0) return Fail(ErrorFromErrno(errno, native), error), kNoFile;
@@ -137,8 +183,12 @@ int16_t FileDelete(const std::string& path) {
   if (!NativePath(path, &native)) return kErrPathAccess;
   struct stat st;
   if (lstat(native.c_str(), &st) != 0) return ErrorFromErrno(errno, native);
-  if (S_ISDIR(st.st_mode) || IsReadOnly(native)) return kErrAccessDenied;
-  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
+  // A link goes as a link: what it points to is neither looked at nor touched.
+  if (S_ISLNK(st.st_mode))
+    return unlink(native.c_str()) == 0 ? kErrNone : ErrorFromErrno(errno, native);
+  if (IsReadOnly(native)) return kErrAccessDenied;
+  int fd = OpenToCheckHolders(native, st);
   if (fd >= 0 && HeldByAnother(fd)) {
     close(fd);
     return kErrAccessDenied;
@@ -171,7 +221,7 @@ int16_t FolderRemove(const std::string& path) {
 int16_t FileReplace(const std::string& from, const std::string& to) {
   std::string native_from, native_to;
   if (!NativePath(from, &native_from) || !NativePath(to, &native_to)) return kErrPathAccess;
-  int source = open(native_from.c_str(), O_RDONLY | O_CLOEXEC);
+  int source = open(native_from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (source < 0) return ErrorFromErrno(errno, native_from);
   bool synced = fsync(source) == 0;
   close(source);
@@ -180,8 +230,10 @@ int16_t FileReplace(const std::string& from, const std::string& to) {
   int target = -1;
   struct stat st;
   if (lstat(native_to.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode) || IsReadOnly(native_to)) return kErrAccessDenied;
-    target = open(native_to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // A link is replaced as a link, whatever it points to.
+    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && IsReadOnly(native_to)))
+      return kErrAccessDenied;
+    target = OpenToCheckHolders(native_to, st);
     if (target >= 0 && HeldByAnother(target)) {
       close(target);
       return kErrAccessDenied;
@@ -222,13 +274,17 @@ int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) 
     if (!WildcardMatch(name_pattern.c_str(), entry->d_name)) continue;
     std::string full = folder + "/" + entry->d_name;
     struct stat st;
-    if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
+    if (lstat(full.c_str(), &st) != 0) continue;
     FoundEntry found;
     found.name = TextFromSystem(entry->d_name);
-    if (S_ISDIR(st.st_mode))
+    if (S_ISLNK(st.st_mode)) {
+      found.attributes |= kAttrLink;
+      if (stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) found.attributes |= kAttrFolder;
+    } else if (S_ISDIR(st.st_mode)) {
       found.attributes |= kAttrFolder;
-    else if ((st.st_mode & 0222) == 0)
+    } else if ((st.st_mode & 0222) == 0) {
       found.attributes |= kAttrReadOnly;
+    }
     entries->push_back(std::move(found));
   }
   closedir(dir);

@@ -145,15 +145,12 @@ TEST(PosixFiles, ErrorNumbersForMissingFileAndMissingFolder) {
   for (const auto& c : cases) EXPECT_EQ(c.error, c.expected) << c.what;
   EXPECT_EQ(ReadWholeFile(folder + "Ple/a.txt"), "a");
 
-  // A folder opened for reading gives no bytes, whole or in part.
-  FileHandle dir =
-      FileOpen(folder + "Ple", FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
-  std::string content = "stale";
-  char byte;
-  EXPECT_FALSE(dir != kNoFile && FileReadAll(dir, &content));
-  EXPECT_EQ(content, "");
-  EXPECT_TRUE(dir == kNoFile || FileRead(dir, &byte, 1) < 0);
-  FileClose(dir);
+  // A folder does not open for reading either, as on Windows.
+  int16_t error = -1;
+  EXPECT_EQ(FileOpen(folder + "Ple", FileAccess::kRead, FileCreate::kOpenExisting,
+                     FileShare::kShared, &error),
+            kNoFile);
+  EXPECT_EQ(error, kErrAccessDenied);
 }
 
 TEST(PosixFiles, ExclusiveOpenRefusedWhileAnotherHolds) {
@@ -383,3 +380,140 @@ TEST(PosixFiles, TextConversion) {
 }
 
 }  // namespace
+
+namespace links {
+
+void Link(const std::string& target, const std::string& path) {
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace links
+
+TEST(PosixFiles, CreatingOrEmptyingNeverWritesThroughALink) {
+  using links::Link;
+  const struct {
+    FileCreate create;
+    bool target_exists;
+    std::string link_name;  // in another letter case than the name opened, or the same
+  } cases[] = {
+      {FileCreate::kCreateAlways, true, "LIST.TMP"}, {FileCreate::kCreateAlways, false, "dir.tmp"},
+      {FileCreate::kOpenAlways, true, "list.tmp"},   {FileCreate::kOpenAlways, false, "LIST.TMP"},
+      {FileCreate::kCreateNew, true, "List.Tmp"},    {FileCreate::kCreateNew, false, "LIST.TMP"},
+  };
+  for (const auto& c : cases) {
+    std::string folder = MakeScratchFolder();
+    std::filesystem::create_directory(folder + "tmp");
+    std::string victim = folder + "victim";
+    if (c.target_exists) {
+      WriteWholeFile(victim, "kept");
+      ASSERT_EQ(chmod(victim.c_str(), 0444), 0);  // not even read-only stops the new file
+    }
+    Link("../victim", folder + "tmp/" + c.link_name);
+    std::string opened = c.link_name == "dir.tmp" ? "DIR.TMP" : "LIST.TMP";
+    FileHandle file =
+        Open(folder + "tmp\\" + opened, FileAccess::kWrite, c.create, FileShare::kExclusive);
+    ASSERT_NE(file, kNoFile) << c.link_name;
+    EXPECT_TRUE(FileWrite(file, "new"));
+    FileClose(file);
+    std::string path = folder + "tmp/" + c.link_name;
+    EXPECT_FALSE(links::IsLink(path)) << c.link_name;
+    EXPECT_EQ(ReadWholeFile(path), "new") << c.link_name;
+    EXPECT_EQ(NamesOnDisk(folder + "tmp"), std::vector<std::string>{c.link_name});
+    if (c.target_exists)
+      EXPECT_EQ(ReadWholeFile(victim), "kept") << c.link_name;
+    else
+      EXPECT_FALSE(FileExistsForTest(victim)) << c.link_name;
+  }
+
+  // Reading and writing an existing file still go where a link points: only creating and
+  // emptying replace it.
+  std::string folder = MakeScratchFolder();
+  WriteWholeFile(folder + "real.ini", "[A]\r\n");
+  Link("real.ini", folder + "Nuro.ini");
+  FileHandle file =
+      Open(folder + "nuro.ini", FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_EQ(ReadThrough(file), "[A]\r\n");
+  FileClose(file);
+}
+
+TEST(PosixFiles, DeletingAndReplacingTakeTheLinkNotItsTarget) {
+  std::string folder = MakeScratchFolder();
+  std::filesystem::create_directories(folder + "elsewhere/inner");
+  WriteWholeFile(folder + "elsewhere/.hidden", "h");
+  WriteWholeFile(folder + "elsewhere/fixed", "f");
+  ASSERT_EQ(chmod((folder + "elsewhere/fixed").c_str(), 0444), 0);
+  links::Link("elsewhere/fixed", folder + "JOBTAR.INI");
+  links::Link("elsewhere", folder + "JOBHTTP.INI");
+
+  // A link to a read-only file is no read-only file itself.
+  EXPECT_EQ(FileDelete(folder + "jobtar.ini"), kErrNone);
+  EXPECT_FALSE(links::IsLink(folder + "JOBTAR.INI"));
+  EXPECT_EQ(FolderRemove(folder + "JOBHTTP.INI"), kErrPathAccess);
+  EXPECT_TRUE(links::IsLink(folder + "JOBHTTP.INI"));
+
+  std::vector<FoundEntry> entries;
+  ASSERT_EQ(FindFiles(folder + "job*.ini", &entries), kErrNone);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].attributes, kAttrLink | kAttrFolder);
+
+  WriteWholeFile(folder + "new.tmp", "new");
+  EXPECT_EQ(FileReplace(folder + "new.tmp", folder + "JOBHTTP.INI"), kErrNone);
+  EXPECT_EQ(ReadWholeFile(folder + "JOBHTTP.INI"), "new");
+  EXPECT_EQ(ReadWholeFile(folder + "elsewhere/.hidden"), "h");
+  EXPECT_EQ(ReadWholeFile(folder + "elsewhere/fixed"), "f");
+  EXPECT_TRUE(std::filesystem::is_directory(folder + "elsewhere/inner"));
+  ASSERT_EQ(chmod((folder + "elsewhere/fixed").c_str(), 0644), 0);
+}
+
+TEST(PosixFiles, OnlyRegularFilesOpenAndNoneBlocks) {
+  std::string folder = MakeScratchFolder();
+  ASSERT_EQ(mkfifo((folder + "DIR.TMP").c_str(), 0644), 0);
+  std::filesystem::create_directory(folder + "Ple");
+  links::Link("/dev/zero", folder + "Nuro.ini");
+  links::Link("DIR.TMP", folder + "fifo.lnk");
+  // Each open would block for ever, or read without end, if it were let through. (An open that
+  // may create the file replaces a link, so the links are only opened as they stand.)
+  const struct {
+    const char* name;
+    FileAccess access;
+    FileCreate create;
+  } opens[] = {
+      {"DIR.TMP", FileAccess::kRead, FileCreate::kOpenExisting},
+      {"dir.tmp", FileAccess::kWrite, FileCreate::kOpenExisting},
+      {"DIR.TMP", FileAccess::kRead, FileCreate::kOpenAlways},
+      {"DIR.TMP", FileAccess::kReadWrite, FileCreate::kOpenAlways},
+      {"Ple", FileAccess::kRead, FileCreate::kOpenExisting},
+      {"Ple", FileAccess::kWrite, FileCreate::kOpenAlways},
+      {"Nuro.ini", FileAccess::kRead, FileCreate::kOpenExisting},
+      {"Nuro.ini", FileAccess::kReadWrite, FileCreate::kOpenExisting},
+      {"fifo.lnk", FileAccess::kRead, FileCreate::kOpenExisting},
+      {"fifo.lnk", FileAccess::kWrite, FileCreate::kOpenExisting},
+  };
+  for (const auto& o : opens) {
+    int16_t error = kErrNone;
+    FileHandle file = Open(folder + o.name, o.access, o.create, FileShare::kShared, &error);
+    EXPECT_EQ(file, kNoFile) << o.name;
+    EXPECT_NE(error, kErrNone) << o.name;
+    FileClose(file);
+  }
+  struct stat st;
+  ASSERT_EQ(lstat((folder + "DIR.TMP").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  // Creating over a FIFO empties nothing and does not block either; deleting it is allowed.
+  EXPECT_EQ(Open(folder + "DIR.TMP", FileAccess::kWrite, FileCreate::kCreateAlways,
+                 FileShare::kExclusive),
+            kNoFile);
+  EXPECT_EQ(FileDelete(folder + "DIR.TMP"), kErrNone);
+  FileHandle file =
+      Open(folder + "DIR.TMP", FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kShared);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_TRUE(FileWrite(file, "listing"));
+  FileClose(file);
+  EXPECT_EQ(ReadWholeFile(folder + "DIR.TMP"), "listing");
+}

@@ -118,3 +118,9 @@ bool IsReadOnly(const std::string& native) {
   struct stat st;
   return stat(native.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0;
 }
+
+bool WindowsCouldHold(std::string_view name) {
+  for (char c : name)
+    if ((c > 0 && c < 32) || c == 127) return false;
+  return true;
+}

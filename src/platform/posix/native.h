@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // A byte text as the system spells it: converted to UTF-8, "\" as "/". No lookup on disk.
 std::string SystemPath(const std::string& path);
@@ -23,3 +24,7 @@ int16_t ErrorFromErrno(int error, const std::string& native_path);
 
 // True when the file has no write bit: read-only, also for root.
 bool IsReadOnly(const std::string& native_path);
+
+// False for a name that Windows could not hold: one with a control character (bytes 1 to 31, 127).
+// Such a name could break a line of a list file or reach a terminal as an escape sequence.
+bool WindowsCouldHold(std::string_view name);

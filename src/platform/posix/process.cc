@@ -67,7 +67,7 @@ void Put(Listing* listing, const std::string& native_path) {
 }
 
 // One folder: its documents in name order, then its subfolders in name order, depth first.
-// Symbolic links to folders are not followed.
+// Symbolic links to folders are not followed. A name that Windows could not hold is not listed.
 void ListFolder(Listing* listing, const std::string& folder) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
@@ -75,6 +75,8 @@ void ListFolder(Listing* listing, const std::string& folder) {
   while (dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    // Passed over, and whatever lies below it; this is where the run log will note it.
+    if (!WindowsCouldHold(name)) continue;
     unsigned char type = entry->d_type;
     std::string full = folder + "/" + entry->d_name;
     if (type == DT_UNKNOWN || type == DT_LNK) {
@@ -114,11 +116,13 @@ void MakeDocumentListing(const std::string& data_root, const std::string& listin
     if (absolute.back() != '/') absolute += '/';
     root = absolute + root;
   }
+  if (!WindowsCouldHold(root))
+    root.clear();  // nothing below it is listed, as Windows holds none of it
   Listing listing{
       FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive),
       {}};
   if (listing.file == kNoFile) return;
-  ListFolder(&listing, root);
+  if (!root.empty()) ListFolder(&listing, root);
   FileWrite(listing.file, listing.pending);
   FileClose(listing.file);
 }

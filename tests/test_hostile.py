@@ -1,0 +1,238 @@
+"""Hostile trees and work folders on Linux: links, FIFOs and devices planted in the temporary folder,
+names that Windows could not hold, and steps that run out of memory. In every case the job ends
+with 0 within seconds, and nothing outside its temporary folder changes."""
+
+import fcntl
+import os
+import pty
+import resource
+import stat
+import subprocess
+import unittest
+
+from test_reliability import JOBFACT, SANITIZED, Job, Scratch
+from test_run import invoice
+
+# A safety net only: each run here ends within a few seconds.
+TIMEOUT = 60
+# Memory enough for the job's own needs and far less than the large files below.
+MEMORY_LIMIT = 512 << 20
+
+ESCAPES = "\x1b]0;PWN\x07\x1b[2J"
+
+
+def tree(base, leave_out):
+    """Every entry under `base`, as a link, folder or file with its content, except `leave_out`."""
+    entries = {}
+    for folder, subfolders, names in os.walk(base):
+        subfolders[:] = [n for n in subfolders
+                         if os.path.join(folder, n) + "/" != leave_out]
+        for name in subfolders + names:
+            path = os.path.join(folder, name)
+            if path in (leave_out, leave_out.rstrip("/")):
+                continue
+            info = os.lstat(path)
+            if stat.S_ISLNK(info.st_mode):
+                entries[path] = ("link", os.readlink(path))
+            elif stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as f:
+                    entries[path] = ("file", oct(info.st_mode), f.read())
+            else:
+                entries[path] = (oct(info.st_mode),)
+    return entries
+
+
+def limit_memory():
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+
+
+def sparse(path, head, size):
+    with open(path, "wb") as f:
+        f.write(head)
+        f.truncate(size)
+
+
+class HostileTest(Scratch):
+    def setUp(self):
+        super().setUp()
+        self.job = Job(os.path.join(self.base, "job"))
+        self.outside = os.path.join(self.base, "imp")
+        os.makedirs(self.outside + "/inner")
+        for name, data in ((".dot", b"d"), ("factura.xml", b"f"), ("inner/x", b"x")):
+            with open(os.path.join(self.outside, name), "wb") as f:
+                f.write(data)
+
+    def run_job(self, **popen):
+        """Runs the job; checks its exit code and that nothing outside its temporary folder (and the
+        stand-in packer's record) changed. Returns its output."""
+        keep = {self.job.tmp, self.job.record}
+        before = {p: e for p, e in tree(self.base, self.job.tmp).items() if p not in keep}
+        code, out = self.job.run(**popen)
+        self.assertEqual(code, 0)
+        after = {p: e for p, e in tree(self.base, self.job.tmp).items() if p not in keep}
+        self.assertEqual(after, before)
+        self.assertTrue(self.job.packer_ran())
+        return out
+
+    def run_on_terminal(self, preexec_fn=None):
+        """Runs the job with its output on a pseudo-terminal; returns its exit code and the bytes."""
+        leader, follower = pty.openpty()
+        child = subprocess.Popen([JOBFACT], env=self.job.environment(), cwd=self.base,
+                                 stdout=follower, stderr=subprocess.DEVNULL,
+                                 preexec_fn=preexec_fn)
+        os.close(follower)
+        out = b""
+        while True:
+            try:
+                chunk = os.read(leader, 65536)
+            except OSError:  # every writer is gone
+                break
+            if not chunk:
+                break
+            out += chunk
+        os.close(leader)
+        return child.wait(timeout=TIMEOUT), out
+
+    def put_documents(self):
+        self.job.put("DOCUMENT/a.xml", invoice(self.job.day(1)))
+        self.job.put("DOCUMENT/sub/b.xml", invoice(self.job.day(0)))
+        self.job.put("DOCUMENT/old.xml", invoice(self.job.day(-1)))
+        return [self.job.root + "DOCUMENT/" + n for n in ("a.xml", "sub/b.xml")]
+
+    def assert_selected(self, paths, name="LIST.TMP"):
+        self.assertEqual(self.job.read(name), "".join(p + "\r\n" for p in paths).encode())
+
+
+class JobLinksTest(HostileTest):
+    def test_a_link_named_like_a_job_file_deletes_nothing_elsewhere(self):
+        # The old job file in another letter case cannot go (read-only, or held by another
+        # program), so the removal falls back to the folder of that name: a link to "imp".
+        for name, hold in (("JOBTAR.INI", False), ("JOBHTTP.INI", False), ("JOBTAR.INI", True)):
+            with self.subTest(name=name, held=hold):
+                self.setUp()
+                os.symlink("../../imp", self.job.tmp + name)
+                other = self.job.put(name.lower(), b"x\n", self.job.tmp)
+                if hold:
+                    holder = open(other, "rb")
+                    self.addCleanup(holder.close)
+                    fcntl.flock(holder, fcntl.LOCK_SH)
+                else:
+                    os.chmod(other, 0o444)
+                self.run_job()
+                self.assertEqual(self.job.read(name.lower()), b"x\n")
+
+    def test_work_files_are_never_written_through_links(self):
+        victim = os.path.join(self.base, "victim")
+        for links in ({"LIST.TMP": "victim", "DIR.TMP": "new"},
+                      {"list.tmp": "victim", "dir.tmp": "new", "JOBTAR.INI": "victim"},
+                      {"JOBHTTP.INI": "victim", "Dir.Tmp": "imp/factura.xml"}):
+            with self.subTest(links=links):
+                self.setUp()
+                with open(victim, "wb") as f:
+                    f.write(b"kept")
+                selected = self.put_documents()
+                for name, target in links.items():
+                    os.symlink("../../" + target, self.job.tmp + name)
+                self.run_job()
+                self.assertFalse(os.path.lexists(os.path.join(self.base, "new")))
+                for name in links:
+                    self.assertTrue(stat.S_ISREG(os.lstat(self.job.tmp + name).st_mode), name)
+                self.assert_selected(selected, "list.tmp" if "list.tmp" in links else "LIST.TMP")
+                self.assertIn(b"FileList=", self.job.read("JOBTAR.INI"))
+                self.assertIn(b"[Files]", self.job.read("JOBHTTP.INI"))
+
+
+class SpecialFilesTest(HostileTest):
+    def test_fifos_and_devices_are_not_opened(self):
+        # Each would block the job for ever, or feed it without end.
+        cases = [("tmp", "DIR.TMP"), ("tmp", "LIST.TMP"), ("tmp", "Sessio.ini"),
+                 ("tmp", "NuroTerm.ini"), ("root", "Nuro.ini"), ("tmp", "dir.tmp")]
+        for folder, name in cases:
+            with self.subTest(name=name):
+                self.setUp()
+                selected = self.put_documents()
+                place = (self.job.tmp if folder == "tmp" else self.job.root) + name
+                os.mkfifo(place)
+                self.run_job()
+                self.assertTrue(stat.S_ISFIFO(os.lstat(place).st_mode))
+                if name.upper() != "DIR.TMP" and name != "LIST.TMP":
+                    self.assert_selected(selected)
+                self.assertIn(b"FileList=", self.job.read("JOBTAR.INI"))
+        with self.subTest(old_job_file="JOBHTTP.INI"):
+            # An old job file that is a FIFO is removed like any other and written anew.
+            self.setUp()
+            os.mkfifo(self.job.tmp + "JOBHTTP.INI")
+            self.run_job()
+            self.assertIn(b"[Files]", self.job.read("JOBHTTP.INI"))
+        for folder, name in (("root", "Nuro.ini"), ("tmp", "Sessio.ini")):
+            with self.subTest(device=name):
+                self.setUp()
+                selected = self.put_documents()
+                os.symlink("/dev/zero", (self.job.tmp if folder == "tmp" else self.job.root) + name)
+                self.run_job()
+                self.assert_selected(selected)
+
+
+class NamesWindowsCouldNotHoldTest(HostileTest):
+    def test_passed_over_by_the_listing(self):
+        doc = self.job.root + "DOCUMENT/"
+        # A CR in a folder name would end a listed line early and bring in a file from outside;
+        # 0x1A would end the listing's text; escapes would reach the terminal.
+        secret = os.path.join(self.base, "secret.bin")
+        with open(secret, "wb") as f:
+            f.write(invoice(self.job.day(1)))
+        self.job.put("DOCUMENT/q\r" + secret + "\r/z.xml", invoice(self.job.day(1)))
+        self.job.put("DOCUMENT/0\x1a.xml", invoice(self.job.day(1)))
+        self.job.put("DOCUMENT/" + ESCAPES + ".xml", invoice(self.job.day(1)))
+        self.job.put("DOCUMENT/del\x7f/c.xml", invoice(self.job.day(1)))
+        self.job.put("DOCUMENT/tab\t.xml", invoice(self.job.day(1)))
+        selected = self.put_documents()
+        out = self.run_job()
+        listed = [doc + n for n in ("a.xml", "old.xml", "sub/b.xml")]
+        self.assertEqual(self.job.read("DIR.TMP"), "".join(p + "\r\n" for p in listed).encode())
+        self.assert_selected(selected)
+        self.assertNotIn("\x1b", out)
+
+
+class TerminalTest(HostileTest):
+    def test_allocation_failure_ends_no_run_and_shows_the_cursor(self):
+        # Nuro.ini as one line of 2 GiB: reading it runs out of memory under the limit, in the
+        # step that reads the owner's tax identifier. The run goes on to its end.
+        if SANITIZED:
+            self.skipTest("the sanitizers reserve more address space than the limit")
+        selected = self.put_documents()
+        sparse(self.job.root + "Nuro.ini", b"[Empresa]\r\nNIF=", 2 << 30)
+        code, out = self.run_on_terminal(preexec_fn=limit_memory)
+        self.assertEqual(code, 0)
+        self.assertTrue(out.startswith(b"\x1b[?25l"), out[:40])
+        self.assertTrue(out.endswith(b"\x1b[?25h"), out[-40:])
+        self.assert_selected(selected)
+        self.assertIn(b"FileList=", self.job.read("JOBTAR.INI"))
+        self.assertTrue(self.job.packer_ran())
+
+    def test_sparse_document_of_gigabytes_ends_no_run(self):
+        if SANITIZED:
+            self.skipTest("the sanitizers reserve more address space than the limit")
+        self.put_documents()
+        sparse(self.job.root + "DOCUMENT/big.xml", invoice(self.job.day(2)), 3 << 30)
+        code, out = self.run_on_terminal(preexec_fn=limit_memory)
+        self.assertEqual(code, 0)
+        self.assertTrue(out.endswith(b"\x1b[?25h"), out[-40:])
+        self.assertIn(b"FileList=", self.job.read("JOBTAR.INI"))
+        self.assertTrue(self.job.packer_ran())
+
+    # Passes once the selection reads each document only as far as its issue date; until then
+    # the document is read whole and its step runs out of memory.
+    @unittest.expectedFailure
+    def test_sparse_document_of_gigabytes_is_selected(self):
+        if SANITIZED:
+            self.skipTest("the sanitizers reserve more address space than the limit")
+        selected = self.put_documents()
+        sparse(self.job.root + "DOCUMENT/big.xml", invoice(self.job.day(2)), 3 << 30)
+        code, _ = self.run_on_terminal(preexec_fn=limit_memory)
+        self.assertEqual(code, 0)
+        self.assert_selected(selected[:1] + [self.job.root + "DOCUMENT/big.xml"] + selected[1:])
+
+
+if __name__ == "__main__":
+    unittest.main()
