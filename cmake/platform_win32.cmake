@@ -4,5 +4,3 @@ target_compile_definitions(platform PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN 
                                            _WIN32_WINNT=0x0601)
 target_link_libraries(platform PUBLIC kernel32)
 add_link_options(-static -static-libgcc -static-libstdc++)
-# The suite's programs are named in capitals, extension included.
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL set_target_properties jobfact PROPERTIES SUFFIX ".EXE")

@@ -2,6 +2,7 @@
 // describes. See README.md in this folder for the exit codes and the time-outs.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,17 @@ enum PackerExit : int {
   kExitTransfer = 9,      // any other failure of the transfer
   kExitUnreadable = 10,   // a listed file is there but cannot be read
 };
+
+// The owner of a library's handle, freed by that library's own call.
+template <auto kFree>
+struct FreeWith {
+  template <class T>
+  void operator()(T* handle) const {
+    kFree(handle);
+  }
+};
+template <class T, auto kFree>
+using Owned = std::unique_ptr<T, FreeWith<kFree>>;
 
 using NamedValues = std::vector<std::pair<std::string, std::string>>;
 

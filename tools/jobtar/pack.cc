@@ -11,13 +11,14 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/fixed_text.h"
 #include "common/fold_upper.h"
 #include "platform/code_page_conversion.h"
 #include "platform/console.h"
-#include "platform/posix/native.h"
+#include "platform/system_path.h"
 #include "profile/profile_read.h"
 #include "tools/jobtar/jobtar.h"
 
@@ -63,6 +64,36 @@ std::string MemberName(const std::string& native) {
   return name;
 }
 
+// An open file descriptor, closed when its owner goes.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Descriptor() { Close(); }
+
+  int get() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  // False when closing reported an error: data written may not have reached the file.
+  bool Close() {
+    int fd = std::exchange(fd_, -1);
+    return fd < 0 || close(fd) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+using ArchiveWriter = Owned<archive, archive_write_free>;
+using ArchiveEntry = Owned<archive_entry, archive_entry_free>;
+
 std::string ArchiveError(archive* a) {
   const char* text = archive_error_string(a);
   return text ? TextFromSystem(text) : "error desconegut";
@@ -73,14 +104,12 @@ constexpr size_t kMaxListLine = PATH_MAX;
 constexpr size_t kBlock = 64 * 1024;
 
 // Opens a file that must be a regular file, without ever blocking on a FIFO or a device. On
-// failure returns -1 with errno set (EINVAL for a file that is not regular).
-int OpenRegular(const std::string& native, int flags, struct stat* st, mode_t mode = 0) {
-  int fd = open(native.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) return -1;
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    close(fd);
+// failure returns no descriptor with errno set (EINVAL for a file that is not regular).
+Descriptor OpenRegular(const std::string& native, int flags, struct stat* st, mode_t mode = 0) {
+  Descriptor fd(open(native.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+  if (fd.IsOpen() && (fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode))) {
+    fd.Close();
     errno = EINVAL;
-    return -1;
   }
   return fd;
 }
@@ -88,7 +117,7 @@ int OpenRegular(const std::string& native, int flags, struct stat* st, mode_t mo
 // The list file read one line at a time, with the suite's text rule: a line ends at CR (an LF
 // right after it belongs to the end), and a 0x1A ends the text.
 struct ListReader {
-  int fd = -1;
+  Descriptor fd;
   std::vector<char> block = std::vector<char>(kBlock);
   size_t pos = 0;
   size_t end = 0;
@@ -100,7 +129,7 @@ struct ListReader {
 bool ListFill(ListReader* r) {
   if (r->pos < r->end) return true;
   if (r->at_end) return false;
-  ssize_t got = read(r->fd, r->block.data(), r->block.size());
+  ssize_t got = read(r->fd.get(), r->block.data(), r->block.size());
   r->pos = 0;
   r->end = got > 0 ? static_cast<size_t>(got) : 0;
   if (got < 0) r->failed = true;
@@ -130,8 +159,8 @@ bool ListNextLine(ListReader* r, std::string* line) {
 }
 
 struct Packer {
-  archive* out = nullptr;
-  int fd = -1;
+  Descriptor fd;
+  ArchiveWriter out;         // after `fd`: freed before the descriptor it writes to is closed
   struct stat created;       // the file this run made: the only one it ever removes
   std::string archive_text;  // as the job wrote it, for messages
   std::string native_archive;
@@ -147,7 +176,7 @@ void CannotCreate(const Packer& packer, const std::string& reason) {
 // Creates the work file beside the archive: a new file, never opened through a link, never
 // blocking.
 int CreateArchive(Packer* packer) {
-  if (!NativePath(packer->archive_text, &packer->native_archive)) {
+  if (!PathToSystem(packer->archive_text, &packer->native_archive)) {
     Say("Nom d'arxiu no v\x85"
         "lid: " +
         packer->archive_text + ".");
@@ -156,15 +185,16 @@ int CreateArchive(Packer* packer) {
   packer->native_work = packer->native_archive + "." + std::to_string(getpid()) + ".tmp";
   packer->fd = OpenRegular(packer->native_work, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                            &packer->created, 0666);
-  if (packer->fd < 0) {
+  if (!packer->fd.IsOpen()) {
     CannotCreate(*packer, TextFromSystem(strerror(errno)));
     return kExitArchive;
   }
-  packer->out = archive_write_new();
-  archive_write_set_format_pax_restricted(packer->out);
-  archive_write_set_bytes_in_last_block(packer->out, 1);
-  if (archive_write_open_fd(packer->out, packer->fd) != ARCHIVE_OK) {
-    CannotCreate(*packer, ArchiveError(packer->out));
+  packer->out.reset(archive_write_new());
+  archive* out = packer->out.get();
+  archive_write_set_format_pax_restricted(out);
+  archive_write_set_bytes_in_last_block(out, 1);
+  if (archive_write_open_fd(out, packer->fd.get()) != ARCHIVE_OK) {
+    CannotCreate(*packer, ArchiveError(out));
     return kExitArchive;
   }
   if (packer->show) Say("Empaquetant a " + packer->archive_text + ":");
@@ -176,15 +206,15 @@ int CreateArchive(Packer* packer) {
 // Otherwise removes it, as long as the work file is still the one this run made.
 int FinishArchive(Packer* packer, int status, bool keep) {
   if (packer->out) {
-    if (archive_write_close(packer->out) != ARCHIVE_OK && status == kExitOk) {
+    if (archive_write_close(packer->out.get()) != ARCHIVE_OK && status == kExitOk) {
       Say("No s'ha pogut acabar l'arxiu " + packer->archive_text + ": " +
-          ArchiveError(packer->out));
+          ArchiveError(packer->out.get()));
       status = kExitArchive;
     }
-    archive_write_free(packer->out);
+    packer->out.reset();
   }
-  if (packer->fd < 0) return status;
-  if (close(packer->fd) != 0 && status == kExitOk) {
+  if (!packer->fd.IsOpen()) return status;
+  if (!packer->fd.Close() && status == kExitOk) {
     Say("No s'ha pogut acabar l'arxiu " + packer->archive_text + ".");
     status = kExitArchive;
   }
@@ -215,7 +245,7 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
   std::string native;
   struct stat st;
   // Looked at before it is opened, so that a FIFO or a device is never opened at all.
-  bool named = NativePath(listed, &native);
+  bool named = PathToSystem(listed, &native);
   if (!named || stat(native.c_str(), &st) != 0) {
     if (!named || errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
       Say("No es troba el fitxer " + listed + "; no s'empaqueta.");
@@ -224,29 +254,31 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
     Say("No es pot llegir el fitxer " + listed + " (" + TextFromSystem(strerror(errno)) + ").");
     return kExitUnreadable;
   }
-  int fd = S_ISREG(st.st_mode) ? OpenRegular(native, O_RDONLY, &st) : -1;
-  if (fd < 0 && S_ISREG(st.st_mode) && errno != EINVAL) {
+  Descriptor fd;
+  if (S_ISREG(st.st_mode)) fd = OpenRegular(native, O_RDONLY, &st);
+  if (!fd.IsOpen() && S_ISREG(st.st_mode) && errno != EINVAL) {
     Say("No es pot llegir el fitxer " + listed + " (" + TextFromSystem(strerror(errno)) + ").");
     return kExitUnreadable;
   }
-  if (fd < 0) {
+  if (!fd.IsOpen()) {
     Say("El fitxer " + listed + " no \x82s un fitxer normal; no s'empaqueta.");
     return kExitOk;
   }
   if (packer->show) Say("  " + listed);
 
-  archive_entry* entry = archive_entry_new();
-  archive_entry_copy_stat(entry, &st);
-  archive_entry_set_uid(entry, 0);
-  archive_entry_set_gid(entry, 0);
-  archive_entry_update_pathname_utf8(entry, MemberName(native).c_str());
+  archive* out = packer->out.get();
+  ArchiveEntry entry(archive_entry_new());
+  archive_entry_copy_stat(entry.get(), &st);
+  archive_entry_set_uid(entry.get(), 0);
+  archive_entry_set_gid(entry.get(), 0);
+  archive_entry_update_pathname_utf8(entry.get(), MemberName(native).c_str());
   int status = kExitOk;
   // libarchive writes the header from the name in the locale's encoding; without one it has none.
-  if (!archive_entry_pathname(entry)) {
+  if (!archive_entry_pathname(entry.get())) {
     Say("No es pot posar el nom de " + listed + " a l'arxiu.");
     status = kExitArchive;
-  } else if (archive_write_header(packer->out, entry) != ARCHIVE_OK) {
-    Say("No s'ha pogut escriure a " + packer->archive_text + ": " + ArchiveError(packer->out));
+  } else if (archive_write_header(out, entry.get()) != ARCHIVE_OK) {
+    Say("No s'ha pogut escriure a " + packer->archive_text + ": " + ArchiveError(out));
     status = kExitArchive;
   }
   // Exactly the size given in the header: a file that grows meanwhile is cut, one that shrinks
@@ -254,19 +286,18 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
   std::vector<char>& buffer = packer->buffer;
   int64_t left = st.st_size;
   while (status == kExitOk && left > 0) {
-    ssize_t got = read(fd, buffer.data(), left < int64_t(buffer.size()) ? left : buffer.size());
+    ssize_t got =
+        read(fd.get(), buffer.data(), left < int64_t(buffer.size()) ? left : buffer.size());
     if (got <= 0) {
       Say("No s'ha pogut llegir sencer el fitxer " + listed + ".");
       status = kExitUnreadable;
-    } else if (archive_write_data(packer->out, buffer.data(), got) != got) {
-      Say("No s'ha pogut escriure a " + packer->archive_text + ": " + ArchiveError(packer->out));
+    } else if (archive_write_data(out, buffer.data(), got) != got) {
+      Say("No s'ha pogut escriure a " + packer->archive_text + ": " + ArchiveError(out));
       status = kExitArchive;
     } else {
       left -= got;
     }
   }
-  archive_entry_free(entry);
-  close(fd);
   *added = status == kExitOk;
   return status;
 }
@@ -279,8 +310,8 @@ int PackFiles(const std::string& archive_path, const std::string& file_list, boo
   std::string native_list;
   struct stat st;
   ListReader list;
-  if (NativePath(file_list, &native_list)) list.fd = OpenRegular(native_list, O_RDONLY, &st);
-  if (list.fd < 0) {
+  if (PathToSystem(file_list, &native_list)) list.fd = OpenRegular(native_list, O_RDONLY, &st);
+  if (!list.fd.IsOpen()) {
     Say("No es pot llegir la llista de fitxers " + file_list + ".");
     return kExitFileList;
   }
@@ -292,7 +323,7 @@ int PackFiles(const std::string& archive_path, const std::string& file_list, boo
   std::string line;
   while (status == kExitOk && ListNextLine(&list, &line)) {
     if (line.empty()) continue;
-    if (packer.fd < 0 && (status = CreateArchive(&packer)) != kExitOk) break;
+    if (!packer.fd.IsOpen() && (status = CreateArchive(&packer)) != kExitOk) break;
     bool added = false;
     status = AddFile(&packer, line, &added);
     if (added) ++*packed;
@@ -302,6 +333,6 @@ int PackFiles(const std::string& archive_path, const std::string& file_list, boo
         (list.too_long ? " (una l\xa1nia massa llarga)." : "."));
     status = kExitFileList;
   }
-  close(list.fd);
+  list.fd.Close();
   return FinishArchive(&packer, status, *packed > 0);
 }

@@ -13,7 +13,7 @@
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
-#include "platform/posix/native.h"
+#include "platform/system_path.h"
 #include "profile/profile_read.h"
 #include "tools/jobtar/jobtar.h"
 
@@ -82,6 +82,10 @@ int ShowProgress(void* data, curl_off_t, curl_off_t, curl_off_t total, curl_off_
 }
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+using Easy = Owned<CURL, curl_easy_cleanup>;
+using Form = Owned<curl_mime, curl_mime_free>;
+using HeaderList = Owned<curl_slist, curl_slist_free_all>;
 
 }  // namespace
 
@@ -239,14 +243,16 @@ int Upload(const UploadJob& job) {
   const long transfer_seconds = SecondsFromEnvironment("JOBTAR_TIMEOUT", kDefaultTransferSeconds);
   const long retries = RetriesFromEnvironment();
 
-  CURL* curl = curl_easy_init();
-  if (!curl) {
+  // The form is freed before the handle it was made for.
+  Easy easy(curl_easy_init());
+  Form form(easy ? curl_mime_init(easy.get()) : nullptr);
+  if (!form) {
     Say("No s'ha pogut preparar l'enviament.");
     return kExitTransfer;
   }
-  curl_mime* form = curl_mime_init(curl);
+  CURL* curl = easy.get();
   for (const auto& [name, value] : job.vars) {
-    curl_mimepart* part = curl_mime_addpart(form);
+    curl_mimepart* part = curl_mime_addpart(form.get());
     curl_mime_name(part, name.c_str());
     curl_mime_data(part, value.data(), value.size());
   }
@@ -255,13 +261,13 @@ int Upload(const UploadJob& job) {
   for (const auto& [name, file] : job.files) {
     std::string native;
     struct stat st;
-    if (!NativePath(file, &native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (!PathToSystem(file, &native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         access(native.c_str(), R_OK) != 0) {
       Say("No es pot llegir el fitxer a enviar " + file + ".");
       status = kExitSendFile;
       break;
     }
-    curl_mimepart* part = curl_mime_addpart(form);
+    curl_mimepart* part = curl_mime_addpart(form.get());
     curl_mime_name(part, name.c_str());
     curl_mime_filedata(part, native.c_str());  // the part's file name is the file's own name
     curl_mime_type(part, "application/octet-stream");
@@ -269,13 +275,13 @@ int Upload(const UploadJob& job) {
   }
 
   if (status == kExitOk) {
-    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    HeaderList headers(curl_slist_append(nullptr, "Expect:"));
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.get());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "JOBTAR");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connect_seconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, transfer_seconds);
@@ -299,9 +305,6 @@ int Upload(const UploadJob& job) {
       SleepMilliseconds(pause * 1000);
       pause = pause * 2 > kLongestPauseSeconds ? kLongestPauseSeconds : pause * 2;
     }
-    curl_slist_free_all(headers);
   }
-  curl_mime_free(form);
-  curl_easy_cleanup(curl);
   return status;
 }
