@@ -6,3 +6,7 @@ target_link_libraries(platform PUBLIC kernel32)
 add_link_options(-static -static-libgcc -static-libstdc++)
 # The suite's programs are named in capitals, extension included.
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL set_target_properties jobfact PROPERTIES SUFFIX ".EXE")
+# The manifest that declares the program aware of long paths, as a resource of its own.
+enable_language(RC)
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL target_sources jobfact PRIVATE
+               ${PROJECT_SOURCE_DIR}/src/platform/win32/long_path_manifest.rc)
