@@ -85,10 +85,36 @@ bool IsEntryItself(HANDLE handle, const std::wstring& wide) {
   return SameName(reached, expected + entry.cFileName);
 }
 
+// Removes a link to a file. Wine's file deletion would remove its target along with it, while a
+// rename onto a link replaces the link itself on every system: a new empty file takes the link's
+// place, and then that file goes.
+bool RemoveFileLink(const std::wstring& wide) {
+  size_t cut = wide.find_last_of(L"\\/");
+  std::wstring folder = cut == std::wstring::npos ? std::wstring() : wide.substr(0, cut + 1);
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t name[64];
+    swprintf(name, 64, L"jobfact-%lx-%x.tmp", GetCurrentProcessId(), ++counter);
+    std::wstring stand_in = folder + name;
+    HANDLE file = CreateFileW(stand_in.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return false;
+    }
+    CloseHandle(file);
+    if (MoveFileExW(stand_in.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING))
+      return DeleteFileW(wide.c_str()) != 0;
+    DeleteFileW(stand_in.c_str());
+    return false;
+  }
+  return false;
+}
+
 // Removes a link itself, never what it stands for. Where the system opens a link to a folder only
 // as its target (Wine), it stays: removing the handle's entry would remove that folder.
 bool RemoveLink(const std::wstring& wide, const WIN32_FIND_DATAW& entry) {
-  if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(wide.c_str()) != 0;
+  if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return RemoveFileLink(wide);
   HANDLE link = OpenEntry(wide, DELETE);
   if (link == INVALID_HANDLE_VALUE) return false;
   FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -142,22 +168,23 @@ FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate creat
   WIN32_FIND_DATAW entry;
   if (creates && IsLink(wide, &entry) && !RemoveLink(wide, entry))
     return Fail(kErrAccessDenied, error), kNoFile;
+  bool existed = creates && FindEntry(wide, &entry);
   for (int attempt = 0;; ++attempt) {
     HANDLE handle =
         CreateFileW(wide.c_str(), desired, sharing, nullptr, disposition,
                     FILE_ATTRIBUTE_NORMAL | (creates ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Fail(LastError(), error), kNoFile;
-    bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     if (!creates || IsEntryItself(handle, wide)) {
       if (error) *error = kErrNone;
       return reinterpret_cast<FileHandle>(handle);
     }
-    // A link the first look could not see (Wine hides one whose target is missing): the file this
-    // open made at its target goes again, then the link.
+    // A link the first look could not see (Wine hides one whose target is missing): the link goes,
+    // then the file this open made at its target.
     std::wstring reached = ReachedPath(handle);
     CloseHandle(handle);
+    bool unlinked = attempt == 0 && RemoveFileLink(wide);
     if (!existed && !reached.empty()) DeleteFileW(reached.c_str());
-    if (attempt > 0 || !DeleteFileW(wide.c_str())) return Fail(kErrAccessDenied, error), kNoFile;
+    if (!unlinked) return Fail(kErrAccessDenied, error), kNoFile;
   }
 }
 
@@ -199,6 +226,8 @@ bool FileFlush(FileHandle file) { return FlushFileBuffers(Handle(file)) != 0; }
 int16_t FileDelete(const std::string& path) {
   std::wstring wide;
   if (!WidePath(path, &wide)) return kErrPathAccess;
+  WIN32_FIND_DATAW entry;
+  if (IsLink(wide, &entry)) return RemoveLink(wide, entry) ? kErrNone : kErrAccessDenied;
   return DeleteFileW(wide.c_str()) ? kErrNone : LastError();
 }
 
