@@ -50,7 +50,10 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
 bool HasWildcard(std::wstring_view name) { return name.find_first_of(L"*?<>\"") != name.npos; }
 
 // The entry that `wide` names as the folder lists it; false when there is none.
-bool FindEntry(const std::wstring& wide, WIN32_FIND_DATAW* entry) {
+bool FindEntry(std::wstring wide, WIN32_FIND_DATAW* entry) {
+  while (wide.size() > 1 && (wide.back() == L'\\' || wide.back() == L'/') &&
+         wide[wide.size() - 2] != L':' && wide[wide.size() - 2] != L'?')
+    wide.pop_back();  // a folder named with a closing separator
   size_t cut = wide.find_last_of(L"\\/");
   if (HasWildcard(cut == wide.npos ? wide : std::wstring_view(wide).substr(cut + 1))) return false;
   HANDLE search =
