@@ -88,7 +88,7 @@ bool IsEntryItself(HANDLE handle, const std::wstring& wide) {
   return SameName(reached, expected + entry.cFileName);
 }
 
-// Removes a link to a file. Wine's file deletion would remove its target along with it, while a
+// Removes a link to a file. Wine's file deletion would remove its target instead, while a
 // rename onto a link replaces the link itself on every system: a new empty file takes the link's
 // place, and then that file goes.
 bool RemoveFileLink(const std::wstring& wide) {
