@@ -94,10 +94,11 @@ bool IsEntryItself(HANDLE handle, const std::wstring& wide) {
 bool RemoveFileLink(const std::wstring& wide) {
   size_t cut = wide.find_last_of(L"\\/");
   std::wstring folder = cut == std::wstring::npos ? std::wstring() : wide.substr(0, cut + 1);
-  static unsigned counter = 0;
+  static LONG counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     wchar_t name[64];
-    swprintf(name, 64, L"jobfact-%lx-%x.tmp", GetCurrentProcessId(), ++counter);
+    swprintf(name, 64, L"jobfact-%lx-%lx.tmp", GetCurrentProcessId(),
+             static_cast<unsigned long>(InterlockedIncrement(&counter)));
     std::wstring stand_in = folder + name;
     HANDLE file = CreateFileW(stand_in.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -157,6 +158,12 @@ FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate creat
                       : create == FileCreate::kOpenAlways   ? OPEN_ALWAYS
                       : create == FileCreate::kCreateAlways ? CREATE_ALWAYS
                                                             : CREATE_NEW;
+  // A file this opens to create or empty is never reached through a link planted in its place:
+  // the link itself goes, and a new file takes its name.
+  bool creates = create == FileCreate::kCreateAlways || create == FileCreate::kOpenAlways;
+  WIN32_FIND_DATAW entry;
+  if (creates && IsLink(wide, &entry) && !RemoveLink(wide, entry))
+    return Fail(kErrAccessDenied, error), kNoFile;
   // Checked here as well: where the attribute maps to permission bits, an administrator could
   // write.
   if (access != FileAccess::kRead) {
@@ -165,12 +172,6 @@ FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate creat
         !(attributes & FILE_ATTRIBUTE_DIRECTORY))
       return Fail(kErrAccessDenied, error), kNoFile;
   }
-  // A file this opens to create or empty is never reached through a link planted in its place:
-  // the link itself goes, and a new file takes its name.
-  bool creates = create == FileCreate::kCreateAlways || create == FileCreate::kOpenAlways;
-  WIN32_FIND_DATAW entry;
-  if (creates && IsLink(wide, &entry) && !RemoveLink(wide, entry))
-    return Fail(kErrAccessDenied, error), kNoFile;
   bool existed = creates && FindEntry(wide, &entry);
   for (int attempt = 0;; ++attempt) {
     HANDLE handle =
@@ -185,7 +186,8 @@ FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate creat
     // then the file this open made at its target.
     std::wstring reached = ReachedPath(handle);
     CloseHandle(handle);
-    bool unlinked = attempt == 0 && RemoveFileLink(wide);
+    if (attempt > 0) return Fail(kErrAccessDenied, error), kNoFile;
+    bool unlinked = RemoveFileLink(wide);
     if (!existed && !reached.empty()) DeleteFileW(reached.c_str());
     if (!unlinked) return Fail(kErrAccessDenied, error), kNoFile;
   }
