@@ -91,6 +91,12 @@ class WindowsListingTest(WindowsJobTest):
         self.assertEqual(self.read("DIR.TMP"), listed)
         self.assertEqual(self.read("LIST.TMP"), listed)
 
+    def test_program_declares_itself_long_path_aware(self):
+        with open(JOBFACT, "rb") as f:
+            program = f.read()
+        self.assertIn(b"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                      b"true</longPathAware>", program)
+
     def test_hidden_files_are_passed_over(self):
         # Wine shows a name that starts with a dot as hidden.
         self.write(self.doc + ".ocult.xml", invoice(self.day(1)))
