@@ -97,13 +97,16 @@ class WindowsListingTest(WindowsJobTest):
         self.assertIn(b"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
                       b"true</longPathAware>", program)
 
-    def test_hidden_files_are_passed_over(self):
-        # Wine shows a name that starts with a dot as hidden.
+    def test_hidden_files_are_passed_over_and_hidden_folders_entered(self):
+        # Wine shows a name that starts with a dot as hidden. A plain directory listing passes over
+        # hidden files but still looks inside hidden folders.
         self.write(self.doc + ".ocult.xml", invoice(self.day(1)))
         self.write(self.doc + "vist.xml", invoice(self.day(1)))
+        self.write(self.doc + ".carpeta\dins.xml", invoice(self.day(1)))
         code, _, _ = self.run_job()
         self.assertEqual(code, 0)
-        self.assertEqual(self.read("LIST.TMP"), self.lines(self.doc + "vist.xml"))
+        self.assertEqual(self.read("LIST.TMP"),
+                         self.lines(self.doc + "vist.xml", self.doc + ".carpeta\\dins.xml"))
 
     def test_links_named_like_work_files_are_never_written_or_deleted_through(self):
         outside = self.base + "/fora"
