@@ -313,9 +313,11 @@ bool PathExists(const std::string& path) {
   return WidePath(path, &wide) && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The current directory keeps its plain form: the programs the job starts inherit it, and not
+// every program copes with a current directory in the \\?\ form.
 int16_t ChangeDirectory(const std::string& path) {
-  std::wstring wide;
-  if (!WidePath(path, &wide)) return kErrPathAccess;
+  if (path.empty() || path.find('\0') != std::string::npos) return kErrPathAccess;
+  std::wstring wide = WideFromText(path);
   if (SetCurrentDirectoryW(wide.c_str())) return kErrNone;
   DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND ? kErrPathNotFound : ErrorFromWin32(error);
