@@ -9,7 +9,7 @@ import os
 import stat
 import unittest
 
-from test_windows_run import JOBFACT, OEM, WindowsJobTest, invoice
+from test_windows_run import JOBFACT, OEM, PROGRAMS, WindowsJobTest, invoice, wine
 
 
 class WindowsListingTest(WindowsJobTest):
@@ -145,6 +145,24 @@ class WindowsListingTest(WindowsJobTest):
         for name in ["DIR.TMP", "LIST.TMP"]:
             self.assertFalse(os.path.islink(os.path.join(tmp, name)), name)
             self.assertEqual(self.read(name), self.lines(self.doc + "n.xml"), name)
+
+    def test_removing_a_linked_folder_never_reaches_into_it(self):
+        # Named with a closing separator, RemovePath deletes the files of the folder and removes it;
+        # a link to a folder is neither looked into nor taken for its target (Wine's folder removal
+        # of a link to an empty folder removes that folder).
+        full, empty = os.path.join(self.base, "fora"), os.path.join(self.base, "buida")
+        os.makedirs(full)
+        os.makedirs(empty)
+        for name in ["a.txt", ".amagat"]:
+            with open(os.path.join(full, name), "w") as f:
+                f.write("intacte")
+        tmp = self.unix(self.tmp)
+        os.symlink("../fora", os.path.join(tmp, "PLENA"))
+        os.symlink("../buida", os.path.join(tmp, "BUIDA"))
+        for name in ["PLENA", "BUIDA"]:
+            wine([os.path.join(PROGRAMS, "REMOVEPATH.EXE"), self.tmp + name + "\\"])
+        self.assertEqual(sorted(os.listdir(full)), [".amagat", "a.txt"])
+        self.assertTrue(os.path.isdir(empty))
 
     def test_links_to_files_named_like_job_files_are_replaced(self):
         outside = os.path.join(self.base, "fora")
