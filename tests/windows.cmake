@@ -1,5 +1,5 @@
 # Programs for the Windows end-to-end tests (tests/windows/), run under Wine by scripts/test-windows:
-# a stand-in packer and a program that holds a file open.
+# a stand-in packer, a program that holds a file open, and one that runs RemovePath.
 if(WIN32)
   set(windows_test_programs ${CMAKE_BINARY_DIR}/test-programs)
   add_executable(jobtar_standin windows/jobtar_standin.cc)
@@ -8,5 +8,9 @@ if(WIN32)
   set_target_properties(jobtar_standin PROPERTIES OUTPUT_NAME JOBTAR SUFFIX ".EXE"
                         RUNTIME_OUTPUT_DIRECTORY ${windows_test_programs})
   set_target_properties(hold_file PROPERTIES OUTPUT_NAME HOLDFILE SUFFIX ".EXE"
+                        RUNTIME_OUTPUT_DIRECTORY ${windows_test_programs})
+  add_executable(remove_path windows/remove_path.cc)
+  target_link_libraries(remove_path PRIVATE dispatch)
+  set_target_properties(remove_path PROPERTIES OUTPUT_NAME REMOVEPATH SUFFIX ".EXE"
                         RUNTIME_OUTPUT_DIRECTORY ${windows_test_programs})
 endif()

@@ -1,6 +1,6 @@
-"""End-to-end tests of JOBFACT.EXE under Wine: scratch folders on the Wine drive C:, Wine's own cmd.exe
-making the listing, a stand-in JOBTAR.EXE. Run by scripts/test-windows, which sets WINEPREFIX, the
-locale (code pages 1252 and 850) and JOBFACT_WINDOWS_BUILD."""
+"""End-to-end tests of JOBFACT.EXE under Wine: scratch folders on the Wine drive C:, a stand-in
+JOBTAR.EXE. Run by scripts/test-windows, which sets WINEPREFIX, the locale (code pages 1252 and 850)
+and JOBFACT_WINDOWS_BUILD."""
 
 import datetime
 import os
@@ -43,7 +43,9 @@ def wine(arguments, env=None, stdout_file=None):
 
 
 @unittest.skipUnless(os.path.isfile(JOBFACT) and os.path.isdir(DRIVE_C), "needs the Windows build")
-class WindowsRunTest(unittest.TestCase):
+class WindowsJobTest(unittest.TestCase):
+    """A scratch installation on drive C: and the means to run the job there."""
+
     def setUp(self):
         self.base = tempfile.mkdtemp(prefix="jobfact-e2e-", dir=DRIVE_C)
         self.addCleanup(shutil.rmtree, self.base, ignore_errors=True)
@@ -128,6 +130,8 @@ class WindowsRunTest(unittest.TestCase):
         with open(path, encoding="utf-8") as f:
             return f.read().splitlines()
 
+
+class WindowsRunTest(WindowsJobTest):
     def test_selection_listing_job_files_and_packer(self):
         self.write(self.root + "Nuro.ini",
                    b"[Empresa]\r\nNIF=B12345678   \r\n[Enviament]\r\nServidor=factures.local\r\n")
@@ -145,7 +149,7 @@ class WindowsRunTest(unittest.TestCase):
         def lines(*names):
             return "".join(doc + n + "\r\n" for n in names).encode(OEM)
 
-        # In each folder its documents, then its subfolders, as the command interpreter lists them.
+        # In each folder its documents, then its subfolders, depth first.
         self.assertEqual(self.read("DIR.TMP"),
                          lines("a.xml", "b.xml", "c.XML", "2024\\z.xml", "2024\\01\\y.xml"))
         self.assertEqual(self.read("LIST.TMP"),

@@ -21,6 +21,127 @@ int16_t Fail(int16_t error, int16_t* out) {
 
 int16_t LastError() { return ErrorFromWin32(GetLastError()); }
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens the entry itself for a look at it (or, with DELETE, to remove it): a folder as well as a
+// file, and a link as the link where the system can.
+HANDLE OpenEntry(const std::wstring& wide, DWORD access) {
+  return CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The path the system resolved an open handle to; empty when it cannot tell.
+std::wstring ReachedPath(HANDLE handle) {
+  DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (size == 0) return std::wstring();
+  std::wstring path(size, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, path.data(), size, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= size) return std::wstring();
+  path.resize(length);
+  return path;
+}
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// A name that FindFirstFileExW would take as a pattern names no single entry.
+bool HasWildcard(std::wstring_view name) { return name.find_first_of(L"*?<>\"") != name.npos; }
+
+// The entry that `wide` names as the folder lists it; false when there is none.
+bool FindEntry(std::wstring wide, WIN32_FIND_DATAW* entry) {
+  while (wide.size() > 1 && (wide.back() == L'\\' || wide.back() == L'/') &&
+         wide[wide.size() - 2] != L':' && wide[wide.size() - 2] != L'?')
+    wide.pop_back();  // a folder named with a closing separator
+  size_t cut = wide.find_last_of(L"\\/");
+  if (HasWildcard(cut == wide.npos ? wide : std::wstring_view(wide).substr(cut + 1))) return false;
+  HANDLE search =
+      FindFirstFileExW(wide.c_str(), FindExInfoBasic, entry, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+// Whether an open handle is the entry `wide` names itself: not a link opened as such, and not the
+// target of one (Wine opens a link to a file as its target whatever the flags, and shows it as a
+// plain file: only the path it resolved to tells).
+bool IsEntryItself(HANDLE handle, const std::wstring& wide) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  std::wstring reached = ReachedPath(handle);
+  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  WIN32_FIND_DATAW entry;
+  if (reached.empty() || size == 0 || !FindEntry(wide, &entry)) return true;  // cannot tell
+  std::wstring full(size, L'\0');
+  full.resize(GetFullPathNameW(wide.c_str(), size, full.data(), nullptr));
+  size_t cut = full.find_last_of(L'\\');
+  if (cut == std::wstring::npos) return true;
+  HANDLE folder = OpenEntry(full.substr(0, cut + 1), 0);
+  if (folder == INVALID_HANDLE_VALUE) return true;
+  std::wstring expected = ReachedPath(folder);
+  CloseHandle(folder);
+  if (expected.empty()) return true;
+  if (expected.back() != L'\\') expected += L'\\';
+  return SameName(reached, expected + entry.cFileName);
+}
+
+// Removes a link to a file. Wine's file deletion would remove its target instead, while a
+// rename onto a link replaces the link itself on every system: a new empty file takes the link's
+// place, and then that file goes.
+bool RemoveFileLink(const std::wstring& wide) {
+  size_t cut = wide.find_last_of(L"\\/");
+  std::wstring folder = cut == std::wstring::npos ? std::wstring() : wide.substr(0, cut + 1);
+  static LONG counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t name[64];
+    swprintf(name, 64, L"jobfact-%lx-%lx.tmp", GetCurrentProcessId(),
+             static_cast<unsigned long>(InterlockedIncrement(&counter)));
+    std::wstring stand_in = folder + name;
+    HANDLE file = CreateFileW(stand_in.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return false;
+    }
+    CloseHandle(file);
+    if (MoveFileExW(stand_in.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING))
+      return DeleteFileW(wide.c_str()) != 0;
+    DeleteFileW(stand_in.c_str());
+    return false;
+  }
+  return false;
+}
+
+// Removes a link itself, never what it stands for. Where the system opens a link to a folder only
+// as its target (Wine), it stays: removing the handle's entry would remove that folder.
+bool RemoveLink(const std::wstring& wide, const WIN32_FIND_DATAW& entry) {
+  if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return RemoveFileLink(wide);
+  HANDLE link = OpenEntry(wide, DELETE);
+  if (link == INVALID_HANDLE_VALUE) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  FILE_DISPOSITION_INFO remove{TRUE};
+  bool removed = GetFileInformationByHandleEx(link, FileAttributeTagInfo, &tag, sizeof tag) &&
+                 (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                 SetFileInformationByHandle(link, FileDispositionInfo, &remove, sizeof remove);
+  CloseHandle(link);
+  return removed;
+}
+
+// Whether `wide` names a link, and its entry.
+bool IsLink(const std::wstring& wide, WIN32_FIND_DATAW* entry) {
+  if (!FindEntry(wide, entry)) return false;
+  if (IsLinkEntry(*entry)) return true;
+  if (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+  HANDLE handle = OpenEntry(wide, 0);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool link = !IsEntryItself(handle, wide);
+  CloseHandle(handle);
+  return link;
+}
+
 }  // namespace
 
 // kNoFile (-1) is INVALID_HANDLE_VALUE as a number.
@@ -37,6 +158,12 @@ FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate creat
                       : create == FileCreate::kOpenAlways   ? OPEN_ALWAYS
                       : create == FileCreate::kCreateAlways ? CREATE_ALWAYS
                                                             : CREATE_NEW;
+  // A file this opens to create or empty is never reached through a link planted in its place:
+  // the link itself goes, and a new file takes its name.
+  bool creates = create == FileCreate::kCreateAlways || create == FileCreate::kOpenAlways;
+  WIN32_FIND_DATAW entry;
+  if (creates && IsLink(wide, &entry) && !RemoveLink(wide, entry))
+    return Fail(kErrAccessDenied, error), kNoFile;
   // Checked here as well: where the attribute maps to permission bits, an administrator could
   // write.
   if (access != FileAccess::kRead) {
@@ -45,11 +172,25 @@ FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate creat
         !(attributes & FILE_ATTRIBUTE_DIRECTORY))
       return Fail(kErrAccessDenied, error), kNoFile;
   }
-  HANDLE handle = CreateFileW(wide.c_str(), desired, sharing, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Fail(LastError(), error), kNoFile;
-  if (error) *error = kErrNone;
-  return reinterpret_cast<FileHandle>(handle);
+  bool existed = creates && FindEntry(wide, &entry);
+  for (int attempt = 0;; ++attempt) {
+    HANDLE handle =
+        CreateFileW(wide.c_str(), desired, sharing, nullptr, disposition,
+                    FILE_ATTRIBUTE_NORMAL | (creates ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Fail(LastError(), error), kNoFile;
+    if (!creates || IsEntryItself(handle, wide)) {
+      if (error) *error = kErrNone;
+      return reinterpret_cast<FileHandle>(handle);
+    }
+    // A link the first look could not see (Wine hides one whose target is missing): the link goes,
+    // then the file this open made at its target.
+    std::wstring reached = ReachedPath(handle);
+    CloseHandle(handle);
+    if (attempt > 0) return Fail(kErrAccessDenied, error), kNoFile;
+    bool unlinked = RemoveFileLink(wide);
+    if (!existed && !reached.empty()) DeleteFileW(reached.c_str());
+    if (!unlinked) return Fail(kErrAccessDenied, error), kNoFile;
+  }
 }
 
 void FileClose(FileHandle file) {
@@ -90,12 +231,19 @@ bool FileFlush(FileHandle file) { return FlushFileBuffers(Handle(file)) != 0; }
 int16_t FileDelete(const std::string& path) {
   std::wstring wide;
   if (!WidePath(path, &wide)) return kErrPathAccess;
+  WIN32_FIND_DATAW entry;
+  if (IsLink(wide, &entry)) return RemoveLink(wide, entry) ? kErrNone : kErrAccessDenied;
   return DeleteFileW(wide.c_str()) ? kErrNone : LastError();
 }
 
 int16_t FolderRemove(const std::string& path) {
   std::wstring wide;
   if (!WidePath(path, &wide)) return kErrPathAccess;
+  // A link to a folder goes as a link; under Wine, whose folder removal would remove its target
+  // instead, it stays.
+  WIN32_FIND_DATAW entry;
+  if (FindEntry(wide, &entry) && IsLinkEntry(entry))
+    return RemoveLink(wide, entry) ? kErrNone : kErrAccessDenied;
   if (RemoveDirectoryW(wide.c_str())) return kErrNone;
   DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND) return kErrPathNotFound;
@@ -127,19 +275,28 @@ bool PathExists(const std::string& path) {
   return WidePath(path, &wide) && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The current directory keeps its plain form: the programs the job starts inherit it, and not
+// every program copes with a current directory in the \\?\ form.
 int16_t ChangeDirectory(const std::string& path) {
-  std::wstring wide;
-  if (!WidePath(path, &wide)) return kErrPathAccess;
+  if (path.empty() || path.find('\0') != std::string::npos) return kErrPathAccess;
+  std::wstring wide = WideFromText(path);
   if (SetCurrentDirectoryW(wide.c_str())) return kErrNone;
   DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND ? kErrPathNotFound : ErrorFromWin32(error);
 }
 
+// A search never looks inside a link: a pattern for the entries of a linked folder finds nothing.
+// A name that the code page cannot hold exactly is passed over, as no text could name that entry.
 int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) {
   entries->clear();
   std::wstring wide;
   if (!WidePath(pattern, &wide)) return kErrPathAccess;
+  size_t cut = wide.find_last_of(L"\\/");
   WIN32_FIND_DATAW found;
+  if (cut != std::wstring::npos && cut > 0 && wide[cut - 1] != L':' &&
+      HasWildcard(std::wstring_view(wide).substr(cut + 1)) &&
+      FindEntry(wide.substr(0, cut), &found) && IsLinkEntry(found))
+    return kErrFileNotFound;
   HANDLE search = FindFirstFileW(wide.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
@@ -147,7 +304,7 @@ int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) 
   }
   do {
     FoundEntry entry;
-    entry.name = TextFromWide(found.cFileName);
+    if (!ExactTextFromWide(found.cFileName, &entry.name)) continue;
     entry.attributes = found.dwFileAttributes &
                        (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrVolume | kAttrFolder);
     entries->push_back(std::move(entry));

@@ -5,9 +5,25 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The error number of a Win32 error code.
 int16_t ErrorFromWin32(DWORD error);
 
-// A byte text as a wide file name. False for a text that cannot name a file (a NUL inside).
+// A byte text as a wide file name, in the form the system calls take (SystemPathForm). False for a
+// text that cannot name a file (a NUL inside).
 bool WidePath(const std::string& path, std::wstring* wide);
+
+// The form in which a path reaches the file system calls: as given while its full form stays
+// within the classic limit of 260 characters; beyond it, the full form (the system's own clean-up
+// of ".", "..", "/" and doubled separators done first) with the \\?\ prefix, which lifts the limit
+// and that clean-up with it. A path already in a \\?\ or \\.\ form is left as it is.
+std::wstring SystemPathForm(const std::wstring& path);
+
+// The \\?\ form of a full path: \\?\C:\... for a drive, \\?\UNC\server\share\... for a share.
+std::wstring ExtendedPath(std::wstring_view full);
+
+// True for an entry found by FindFirstFileExW that is a link (a symbolic link or a junction: a
+// reparse point that stands for another name). Wine shows a link to a folder as a reparse point
+// without its tag.
+bool IsLinkEntry(const WIN32_FIND_DATAW& entry);

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "platform/console.h"
-#include "platform/environment.h"
 #include "platform/win32/wide_text.h"
 
 namespace {
@@ -30,8 +29,8 @@ void RunCommandLine(const std::string& command_line) {
   CloseHandle(process.hProcess);
 }
 
-// A path in double quotes, so that a blank, "&", ">" or "^" in it is taken as part of the name. A
-// name cannot hold a double quote; a text that does is refused.
+// A path in double quotes, so that a blank in it is taken as part of the name. A name cannot hold
+// a double quote; a text that does is refused.
 bool Quoted(const std::string& path, std::string* quoted) {
   if (path.find('"') != std::string::npos || path.find('\0') != std::string::npos) return false;
   *quoted = "\"" + path + "\"";
@@ -44,12 +43,4 @@ void RunProgram(const std::string& program) {
   std::string command_line;
   if (program.empty() || !Quoted(program, &command_line)) return;
   RunCommandLine(command_line);
-}
-
-void MakeDocumentListing(const std::string& data_root, const std::string& listing_path) {
-  std::string interpreter, pattern, listing;
-  if (!Quoted(EnvironmentValue("COMSPEC"), &interpreter) ||
-      !Quoted(data_root + "DOCUMENT\\*.XML", &pattern) || !Quoted(listing_path, &listing))
-    return;
-  RunCommandLine(interpreter + " /C DIR " + pattern + " /B /S >" + listing);
 }

@@ -12,6 +12,12 @@ std::wstring WideFromText(std::string_view text);
 // A character the code page lacks becomes "?" (no best-fit look-alikes).
 std::string TextFromWide(std::wstring_view wide);
 
+// A name from the system as a text, only when the code page holds every character of it exactly:
+// false for a name that would come back as "?" or as a look-alike (a best-fit letter), which would
+// then name another file or none.
+bool ExactTextFromWide(std::wstring_view wide, std::string* text);
+
 // The same, for an explicit code page (CP_UTF8 included).
 std::wstring WideFromBytes(std::string_view bytes, unsigned code_page);
 std::string BytesFromWide(std::wstring_view wide, unsigned code_page);
+bool ExactBytesFromWide(std::wstring_view wide, unsigned code_page, std::string* bytes);
