@@ -1,7 +1,11 @@
 #include "dispatch/select_invoices.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "common/text_lines.h"
 #include "platform/console.h"
@@ -75,39 +79,228 @@ std::string_view XmlElementText(std::string_view document, std::string_view path
   return work;
 }
 
+bool ReadElementText(FileHandle file, std::string_view name, size_t limit, size_t block_size,
+                     std::string* buffer, std::string* text) {
+  text->clear();
+  std::string open_tag, close_tag;
+  open_tag.append("<").append(name).append(">");
+  close_tag.append("</").append(name).append(">");
+  if (block_size == 0) block_size = 1;
+  buffer->resize(block_size + close_tag.size());
+  char* data = buffer->data();
+  bool inside = false;
+  size_t held = 0;  // bytes carried over from the last block: a tag may begin in them
+  for (;;) {
+    int64_t got = FileRead(file, data + held, block_size);
+    if (got < 0) {
+      text->clear();
+      return false;
+    }
+    if (got == 0) {  // the end, with the element incomplete
+      text->clear();
+      return true;
+    }
+    size_t end = held + static_cast<size_t>(got);
+    size_t from = 0;  // the first byte not known to lie before the element's content
+    if (!inside) {
+      size_t at = FindBytes(std::string_view(data, end), 0, open_tag);
+      if (at == std::string_view::npos) {
+        held = std::min(end, open_tag.size() - 1);
+        std::memmove(data, data + end - held, held);
+        continue;
+      }
+      inside = true;
+      from = at + open_tag.size();
+    }
+    std::string_view rest(data + from, end - from);
+    size_t at = FindBytes(rest, 0, close_tag);
+    size_t content = at != std::string_view::npos
+                         ? at
+                         : rest.size() - std::min(rest.size(), close_tag.size() - 1);
+    text->append(rest.data(), std::min(content, limit - std::min(limit, text->size())));
+    if (at != std::string_view::npos) return true;
+    held = rest.size() - content;
+    std::memmove(data, rest.data() + content, held);
+  }
+}
+
+namespace {
+
+constexpr int kMostReaders = 16;
+constexpr size_t kWindow = 1024;  // listed documents in flight, read or waiting to be taken
+
+// Whether the document named by `line` was issued on or after `cut_off`. Only the first bytes of
+// its issue date can decide that, so no more of it is kept.
+bool DocumentSelected(const std::string& line, const std::string& cut_off, size_t block_size,
+                      std::string* buffer, std::string* issued) {
+  issued->clear();
+  FileHandle file =
+      FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
+  if (file != kNoFile) {
+    ReadElementText(file, "IssueDate", cut_off.size() + 1, block_size, buffer, issued);
+    FileClose(file);
+  }
+  return std::string_view(*issued) >= std::string_view(cut_off);
+}
+
+struct Slot {
+  std::string line;
+  bool selected = false;
+  bool done = false;
+};
+
+// The listed documents in flight. The caller reads the listing into the slots and takes the results
+// from the head in order; readers claim the slots in order and read their documents.
+struct Window {
+  std::mutex mutex;
+  std::condition_variable work;   // readers wait here for a slot
+  std::condition_variable ready;  // the caller waits here for the head's result
+  std::vector<Slot> slots;
+  uint64_t head = 0;       // the next result to take
+  uint64_t claimed = 0;    // the next slot for a reader
+  uint64_t published = 0;  // slots filled by the caller
+  bool closing = false;
+  int idle = 0;
+  bool waiting = false;  // the caller waits for the head
+  std::string cut_off;
+  size_t block_size = 0;
+};
+
+bool Judge(Window* w, const Slot& slot, std::string* buffer, std::string* issued) {
+  try {
+    return DocumentSelected(slot.line, w->cut_off, w->block_size, buffer, issued);
+  } catch (...) {  // out of memory: the document counts as unreadable
+    return false;
+  }
+}
+
+void Read(Window* w) {
+  std::string buffer, issued;
+  std::unique_lock<std::mutex> lock(w->mutex);
+  for (;;) {
+    while (w->claimed == w->published && !w->closing) {
+      ++w->idle;
+      w->work.wait(lock);
+      --w->idle;
+    }
+    if (w->claimed == w->published) return;
+    uint64_t index = w->claimed++;
+    Slot& slot = w->slots[index % w->slots.size()];
+    lock.unlock();
+    bool selected = Judge(w, slot, &buffer, &issued);
+    lock.lock();
+    slot.selected = selected;
+    slot.done = true;
+    if (index == w->head && w->waiting) w->ready.notify_one();
+  }
+}
+
+// Starts the readers; none when the system gives no thread, and the caller then reads every
+// document itself, one after the other.
+void StartReaders(Window* w, int wanted, std::vector<std::thread>* readers) {
+  if (wanted < 0) {
+    unsigned hardware = std::thread::hardware_concurrency();
+    wanted = std::clamp(static_cast<int>(hardware) * 2, 2, kMostReaders);
+  }
+  try {
+    readers->reserve(static_cast<size_t>(wanted));
+    for (int i = 0; i < wanted; ++i) readers->emplace_back(Read, w);
+  } catch (...) {
+  }
+}
+
+void StopReaders(Window* w, std::vector<std::thread>* readers) {
+  {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    w->closing = true;
+  }
+  w->work.notify_all();
+  for (std::thread& reader : *readers) reader.join();
+  readers->clear();
+}
+
+struct Output {
+  FileHandle list = kNoFile;
+  std::string selected;  // list lines not yet written
+};
+
+void Show(Output* out, const std::string& line) {
+  ConsoleColumnOne();
+  ConsolePrint(line);
+  ConsoleZone();
+  if (out->list == kNoFile) return;
+  out->selected.append(line).append("\r\n");
+  if (out->selected.size() >= 64 * 1024) {
+    FileWrite(out->list, out->selected);
+    out->selected.clear();
+  }
+}
+
+void Scan(Window* w, LineReader* reader, Output* out) {
+  std::string buffer, issued;
+  bool more = true;
+  for (;;) {
+    // The caller alone fills slots, and only those no reader can see yet.
+    uint64_t filled = w->published;
+    while (more && filled - w->head < w->slots.size()) {
+      Slot& slot = w->slots[filled % w->slots.size()];
+      if (!ReadLine(reader, &slot.line)) {
+        more = false;
+        break;
+      }
+      slot.done = false;
+      ++filled;
+    }
+    std::unique_lock<std::mutex> lock(w->mutex);
+    if (filled != w->published) {
+      w->published = filled;
+      if (w->idle > 0) w->work.notify_all();
+    }
+    if (w->head == w->published) return;
+    Slot& head = w->slots[w->head % w->slots.size()];
+    if (!head.done && w->claimed == w->head) {  // no reader has taken it: read it here
+      ++w->claimed;
+      lock.unlock();
+      head.selected = Judge(w, head, &buffer, &issued);
+      lock.lock();
+      head.done = true;
+    }
+    w->waiting = true;
+    w->ready.wait(lock, [&head] { return head.done; });
+    w->waiting = false;
+    bool selected = head.selected;
+    ++w->head;
+    lock.unlock();
+    if (selected) Show(out, head.line);
+  }
+}
+
+}  // namespace
+
 void ScanListing(const std::string& listing_path, const std::string& list_path,
-                 const std::string& cut_off) {
+                 const std::string& cut_off, const ScanSettings& settings) {
   FileHandle listing =
       FileOpen(listing_path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
-  FileHandle list =
+  Output out;
+  out.list =
       FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive);
-
-  LineReader reader;
-  LineReaderStart(&reader, listing);
-  std::string line;
-  std::string document;  // one buffer, reused for every document
-  std::string selected;  // list lines not yet written
-  while (ReadLine(&reader, &line)) {
-    FileHandle file =
-        FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
-    if (file == kNoFile || !FileReadAll(file, &document)) document.clear();
-    FileClose(file);
-
-    if (XmlElementText(document, "IssueDate") < cut_off) continue;
-    ConsoleColumnOne();
-    ConsolePrint(line);
-    ConsoleZone();
-    if (list == kNoFile) continue;
-    selected.append(line).append("\r\n");
-    if (selected.size() >= 64 * 1024) {
-      FileWrite(list, selected);
-      selected.clear();
-    }
+  std::vector<std::thread> readers;
+  Window w;
+  try {
+    w.slots.resize(kWindow);
+    w.cut_off = cut_off;
+    w.block_size = settings.block_size;
+    LineReader reader;
+    LineReaderStart(&reader, listing);
+    StartReaders(&w, settings.readers, &readers);
+    Scan(&w, &reader, &out);
+  } catch (...) {  // out of memory: the scan ends here
   }
+  StopReaders(&w, &readers);
   ConsoleNewLine();
-  if (list != kNoFile) FileWrite(list, selected);
+  if (out.list != kNoFile) FileWrite(out.list, out.selected);
   FileClose(listing);
-  FileClose(list);
+  FileClose(out.list);
 }
 
 void SelectInvoices(const std::string& data_root, const std::string& listing_path,

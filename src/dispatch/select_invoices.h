@@ -3,15 +3,33 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 // The text of the element named by `path` ("A/B": a B inside the first A), searched as fixed bytes:
 // the first occurrence wins and the content comes back raw. The empty text when a tag is missing or
 // an opening tag has no closing tag after it.
 std::string_view XmlElementText(std::string_view document, std::string_view path);
 
+// Reads an open file from its current position in blocks of `block_size` bytes and stops as soon as
+// the first "<" + name + ">" and the first "</" + name + ">" after it have been read. `text` gets
+// the first `limit` bytes of what XmlElementText(whole file, name) gives for a one-step name, so it
+// holds no more than `limit` bytes whatever the file's size, and `buffer` no more than a block and
+// a tag. False when a read fails first; the text is then empty.
+bool ReadElementText(FileHandle file, std::string_view name, size_t limit, size_t block_size,
+                     std::string* buffer, std::string* text);
+
+// How ScanListing reads the documents. Only tests and benchmarks change it.
+struct ScanSettings {
+  int readers = -1;  // reading threads besides the caller's; -1: sized from the hardware
+  size_t block_size = 16 * 1024;
+};
+
 // Reads the listing file line by line and writes into the list file, and shows, every listed
 // document whose IssueDate is on or after `cut_off`. The list file is created or emptied first.
+// Several documents are read at once; the results are taken in listing order, so the console and
+// the list file get exactly what reading one document after the other would give.
 void ScanListing(const std::string& listing_path, const std::string& list_path,
-                 const std::string& cut_off);
+                 const std::string& cut_off, const ScanSettings& settings = {});
 
 // Lists the documents below the data root's DOCUMENT folder into the listing file, then writes into
 // the list file, and shows, every listed document whose IssueDate is on or after `cut_off`.
