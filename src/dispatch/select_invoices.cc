@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/error_numbers.h"
 #include "common/text_lines.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -130,12 +131,16 @@ constexpr int kMostReaders = 16;
 constexpr size_t kWindow = 1024;  // listed documents in flight, read or waiting to be taken
 
 // Whether the document named by `line` was issued on or after `cut_off`. Only the first bytes of
-// its issue date can decide that, so no more of it is kept.
+// its issue date can decide that, so no more of it is kept. `refused` tells an open that another
+// holder (perhaps another reader here: a document can be listed under two names) or the lack of a
+// free handle refused.
 bool DocumentSelected(const std::string& line, const std::string& cut_off, size_t block_size,
-                      std::string* buffer, std::string* issued) {
+                      std::string* buffer, std::string* issued, bool* refused) {
   issued->clear();
+  int16_t error = kErrNone;
   FileHandle file =
-      FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
+      FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive, &error);
+  *refused = error == kErrAccessDenied || error == kErrTooManyFiles;
   if (file != kNoFile) {
     ReadElementText(file, "IssueDate", cut_off.size() + 1, block_size, buffer, issued);
     FileClose(file);
@@ -146,6 +151,7 @@ bool DocumentSelected(const std::string& line, const std::string& cut_off, size_
 struct Slot {
   std::string line;
   bool selected = false;
+  bool refused = false;
   bool done = false;
 };
 
@@ -160,17 +166,20 @@ struct Window {
   uint64_t claimed = 0;    // the next slot for a reader
   uint64_t published = 0;  // slots filled by the caller
   bool closing = false;
+  bool paused = false;  // readers take no slot: the caller reads a document alone
   int idle = 0;
-  bool waiting = false;  // the caller waits for the head
+  int busy = 0;          // readers inside a document
+  bool waiting = false;  // the caller waits for the head, or for the readers to pause
   std::string cut_off;
   size_t block_size = 0;
 };
 
-bool Judge(Window* w, const Slot& slot, std::string* buffer, std::string* issued) {
+void Judge(Window* w, Slot* slot, std::string* buffer, std::string* issued) {
   try {
-    return DocumentSelected(slot.line, w->cut_off, w->block_size, buffer, issued);
+    slot->selected =
+        DocumentSelected(slot->line, w->cut_off, w->block_size, buffer, issued, &slot->refused);
   } catch (...) {  // out of memory: the document counts as unreadable
-    return false;
+    slot->selected = slot->refused = false;
   }
 }
 
@@ -178,20 +187,21 @@ void Read(Window* w) {
   std::string buffer, issued;
   std::unique_lock<std::mutex> lock(w->mutex);
   for (;;) {
-    while (w->claimed == w->published && !w->closing) {
+    while ((w->claimed == w->published || w->paused) && !w->closing) {
       ++w->idle;
       w->work.wait(lock);
       --w->idle;
     }
-    if (w->claimed == w->published) return;
+    if (w->claimed == w->published || w->paused) return;
     uint64_t index = w->claimed++;
     Slot& slot = w->slots[index % w->slots.size()];
+    ++w->busy;
     lock.unlock();
-    bool selected = Judge(w, slot, &buffer, &issued);
+    Judge(w, &slot, &buffer, &issued);
     lock.lock();
-    slot.selected = selected;
+    --w->busy;
     slot.done = true;
-    if (index == w->head && w->waiting) w->ready.notify_one();
+    if (w->waiting && (index == w->head || (w->paused && w->busy == 0))) w->ready.notify_one();
   }
 }
 
@@ -261,12 +271,22 @@ void Scan(Window* w, LineReader* reader, Output* out) {
     if (!head.done && w->claimed == w->head) {  // no reader has taken it: read it here
       ++w->claimed;
       lock.unlock();
-      head.selected = Judge(w, head, &buffer, &issued);
+      Judge(w, &head, &buffer, &issued);
       lock.lock();
       head.done = true;
     }
     w->waiting = true;
     w->ready.wait(lock, [&head] { return head.done; });
+    if (head.refused) {
+      // Read it again with no reader inside a document, as the one-at-a-time scan would find it.
+      w->paused = true;
+      w->ready.wait(lock, [w] { return w->busy == 0; });
+      lock.unlock();
+      Judge(w, &head, &buffer, &issued);
+      lock.lock();
+      w->paused = false;
+      if (w->idle > 0) w->work.notify_all();
+    }
     w->waiting = false;
     bool selected = head.selected;
     ++w->head;
