@@ -1,6 +1,8 @@
 // The selection alone, as the run makes it: the OEM code page in force, the listing, then the scan.
-// Usage: select_bench [--readers N] DATA_ROOT LISTING_PATH LIST_PATH CUT_OFF (the data root ends
-// with "/"). --readers 0 reads one document after the other on the calling thread.
+// Usage: select_bench [--listing-only] [--readers N] [--block BYTES] DATA_ROOT LISTING_PATH
+// LIST_PATH CUT_OFF (the data root ends with "/"). --readers 0 reads one document after the other
+// on the calling thread;
+// --listing-only makes the listing and stops.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,20 +14,32 @@
 
 int main(int argc, char** argv) {
   ScanSettings settings;
-  if (argc > 2 && std::strcmp(argv[1], "--readers") == 0) {
-    settings.readers = std::atoi(argv[2]);
+  bool listing_only = false;
+  if (argc > 1 && std::strcmp(argv[1], "--listing-only") == 0) {
+    listing_only = true;
+    --argc;
+    ++argv;
+  }
+  while (argc > 2 &&
+         (std::strcmp(argv[1], "--readers") == 0 || std::strcmp(argv[1], "--block") == 0)) {
+    if (argv[1][2] == 'r')
+      settings.readers = std::atoi(argv[2]);
+    else
+      settings.block_size = std::strtoul(argv[2], nullptr, 10);
     argc -= 2;
     argv += 2;
   }
   if (argc != 5) {
-    std::fprintf(stderr,
-                 "usage: select_bench [--readers N] DATA_ROOT LISTING_PATH LIST_PATH CUT_OFF\n");
+    std::fprintf(
+        stderr,
+        "usage: select_bench [--listing-only] [--readers N] [--block BYTES] DATA_ROOT LISTING_PATH "
+        "LIST_PATH CUT_OFF\n");
     return 2;
   }
   ConsoleSetup();
   SetConversionCodePage(CodePage::kOem);
   MakeDocumentListing(argv[1], argv[2]);
-  ScanListing(argv[2], argv[3], argv[4], settings);
+  if (!listing_only) ScanListing(argv[2], argv[3], argv[4], settings);
   ConsoleFlush();
   return 0;
 }

@@ -268,12 +268,16 @@ void Scan(Window* w, LineReader* reader, Output* out) {
     }
     if (w->head == w->published) return;
     Slot& head = w->slots[w->head % w->slots.size()];
-    if (!head.done && w->claimed == w->head) {  // no reader has taken it: read it here
-      ++w->claimed;
+    if (!head.done && w->claimed < w->published) {
+      // Rather than sleep until the head is read, read the next unclaimed document here; it is the
+      // head itself when no reader has taken it (and always when there is no reader).
+      uint64_t index = w->claimed++;
+      Slot& slot = w->slots[index % w->slots.size()];
       lock.unlock();
-      Judge(w, &head, &buffer, &issued);
+      Judge(w, &slot, &buffer, &issued);
       lock.lock();
-      head.done = true;
+      slot.done = true;
+      if (!head.done) continue;
     }
     w->waiting = true;
     w->ready.wait(lock, [&head] { return head.done; });

@@ -20,8 +20,8 @@ bool ReadElementText(FileHandle file, std::string_view name, size_t limit, size_
 
 // How ScanListing reads the documents. Only tests and benchmarks change it.
 struct ScanSettings {
-  int readers = -1;  // reading threads besides the caller's; -1: sized from the hardware
-  size_t block_size = 16 * 1024;
+  int readers = -1;          // reading threads besides the caller's; -1: sized from the hardware
+  size_t block_size = 4096;  // one page: most invoices hold their issue date in their first 4 KB
 };
 
 // Reads the listing file line by line and writes into the list file, and shows, every listed
