@@ -1,5 +1,5 @@
 // The selection alone, as the run makes it: the OEM code page in force, the listing, then the scan.
-// Usage: select_bench [--listing-only] [--readers N] [--block BYTES] DATA_ROOT LISTING_PATH
+// Usage: select_bench [--listing-only] [--readers N] [--first-block BYTES] DATA_ROOT LISTING_PATH
 // LIST_PATH CUT_OFF (the data root ends with "/"). --readers 0 reads one document after the other
 // on the calling thread;
 // --listing-only makes the listing and stops.
@@ -21,19 +21,19 @@ int main(int argc, char** argv) {
     ++argv;
   }
   while (argc > 2 &&
-         (std::strcmp(argv[1], "--readers") == 0 || std::strcmp(argv[1], "--block") == 0)) {
+         (std::strcmp(argv[1], "--readers") == 0 || std::strcmp(argv[1], "--first-block") == 0)) {
     if (argv[1][2] == 'r')
       settings.readers = std::atoi(argv[2]);
     else
-      settings.block_size = std::strtoul(argv[2], nullptr, 10);
+      settings.blocks.first = std::strtoul(argv[2], nullptr, 10);
     argc -= 2;
     argv += 2;
   }
   if (argc != 5) {
-    std::fprintf(
-        stderr,
-        "usage: select_bench [--listing-only] [--readers N] [--block BYTES] DATA_ROOT LISTING_PATH "
-        "LIST_PATH CUT_OFF\n");
+    std::fprintf(stderr,
+                 "usage: select_bench [--listing-only] [--readers N] [--first-block BYTES] "
+                 "DATA_ROOT LISTING_PATH "
+                 "LIST_PATH CUT_OFF\n");
     return 2;
   }
   ConsoleSetup();

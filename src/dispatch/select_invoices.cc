@@ -80,19 +80,40 @@ std::string_view XmlElementText(std::string_view document, std::string_view path
   return work;
 }
 
-bool ReadElementText(FileHandle file, std::string_view name, size_t limit, size_t block_size,
+namespace {
+
+// After a block that ends in a zero byte, passes over the rest of a hole of a sparse file at once.
+// The hole reads as zeros, and the bytes held from the block end in one, so no tag without a zero
+// byte can begin in them or in the hole: the held bytes are let go (into the element's text when
+// inside the element), followed by as many zeros as the text still takes.
+void SkipHole(FileHandle file, bool inside, size_t limit, const char* held_bytes, size_t* held,
+              std::string* text) {
+  int64_t skipped = FileSkipHole(file);
+  if (skipped <= 0) return;
+  if (inside) {
+    text->append(held_bytes, std::min(*held, limit - std::min(limit, text->size())));
+    size_t room = limit - std::min(limit, text->size());
+    text->append(std::min(static_cast<uint64_t>(skipped), static_cast<uint64_t>(room)), '\0');
+  }
+  *held = 0;
+}
+
+}  // namespace
+
+bool ReadElementText(FileHandle file, std::string_view name, size_t limit, BlockSizes blocks,
                      std::string* buffer, std::string* text) {
   text->clear();
   std::string open_tag, close_tag;
   open_tag.append("<").append(name).append(">");
   close_tag.append("</").append(name).append(">");
-  if (block_size == 0) block_size = 1;
-  buffer->resize(block_size + close_tag.size());
-  char* data = buffer->data();
+  const size_t later = std::max<size_t>(blocks.later, 1);
+  const bool can_skip = name.find('\0') == std::string_view::npos;
   bool inside = false;
   size_t held = 0;  // bytes carried over from the last block: a tag may begin in them
-  for (;;) {
-    int64_t got = FileRead(file, data + held, block_size);
+  for (size_t block = std::max<size_t>(blocks.first, 1);; block = later) {
+    if (buffer->size() < block + close_tag.size()) buffer->resize(block + close_tag.size());
+    char* data = buffer->data();
+    int64_t got = FileRead(file, data + held, block);
     if (got < 0) {
       text->clear();
       return false;
@@ -108,6 +129,7 @@ bool ReadElementText(FileHandle file, std::string_view name, size_t limit, size_
       if (at == std::string_view::npos) {
         held = std::min(end, open_tag.size() - 1);
         std::memmove(data, data + end - held, held);
+        if (data[held - 1] == '\0' && can_skip) SkipHole(file, false, limit, data, &held, text);
         continue;
       }
       inside = true;
@@ -122,6 +144,8 @@ bool ReadElementText(FileHandle file, std::string_view name, size_t limit, size_
     if (at != std::string_view::npos) return true;
     held = rest.size() - content;
     std::memmove(data, rest.data() + content, held);
+    if (held > 0 && data[held - 1] == '\0' && can_skip)
+      SkipHole(file, true, limit, data, &held, text);
   }
 }
 
@@ -134,7 +158,7 @@ constexpr size_t kWindow = 1024;  // listed documents in flight, read or waiting
 // its issue date can decide that, so no more of it is kept. `refused` tells an open that another
 // holder (perhaps another reader here: a document can be listed under two names) or the lack of a
 // free handle refused.
-bool DocumentSelected(const std::string& line, const std::string& cut_off, size_t block_size,
+bool DocumentSelected(const std::string& line, const std::string& cut_off, BlockSizes blocks,
                       std::string* buffer, std::string* issued, bool* refused) {
   issued->clear();
   int16_t error = kErrNone;
@@ -142,7 +166,7 @@ bool DocumentSelected(const std::string& line, const std::string& cut_off, size_
       FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive, &error);
   *refused = error == kErrAccessDenied || error == kErrTooManyFiles;
   if (file != kNoFile) {
-    ReadElementText(file, "IssueDate", cut_off.size() + 1, block_size, buffer, issued);
+    ReadElementText(file, "IssueDate", cut_off.size() + 1, blocks, buffer, issued);
     FileClose(file);
   }
   return std::string_view(*issued) >= std::string_view(cut_off);
@@ -171,13 +195,13 @@ struct Window {
   int busy = 0;          // readers inside a document
   bool waiting = false;  // the caller waits for the head, or for the readers to pause
   std::string cut_off;
-  size_t block_size = 0;
+  BlockSizes blocks;
 };
 
 void Judge(Window* w, Slot* slot, std::string* buffer, std::string* issued) {
   try {
     slot->selected =
-        DocumentSelected(slot->line, w->cut_off, w->block_size, buffer, issued, &slot->refused);
+        DocumentSelected(slot->line, w->cut_off, w->blocks, buffer, issued, &slot->refused);
   } catch (...) {  // out of memory: the document counts as unreadable
     slot->selected = slot->refused = false;
   }
@@ -313,7 +337,7 @@ void ScanListing(const std::string& listing_path, const std::string& list_path,
   try {
     w.slots.resize(kWindow);
     w.cut_off = cut_off;
-    w.block_size = settings.block_size;
+    w.blocks = settings.blocks;
     LineReader reader;
     LineReaderStart(&reader, listing);
     StartReaders(&w, settings.readers, &readers);

@@ -10,18 +10,24 @@
 // an opening tag has no closing tag after it.
 std::string_view XmlElementText(std::string_view document, std::string_view path);
 
-// Reads an open file from its current position in blocks of `block_size` bytes and stops as soon as
-// the first "<" + name + ">" and the first "</" + name + ">" after it have been read. `text` gets
-// the first `limit` bytes of what XmlElementText(whole file, name) gives for a one-step name, so it
-// holds no more than `limit` bytes whatever the file's size, and `buffer` no more than a block and
-// a tag. False when a read fails first; the text is then empty.
-bool ReadElementText(FileHandle file, std::string_view name, size_t limit, size_t block_size,
+// The sizes of the reads of one document: the first, and every later one.
+struct BlockSizes {
+  size_t first = 4096;  // one page: most invoices hold their issue date in their first 4 KB
+  size_t later = 64 * 1024;
+};
+
+// Reads an open file from its current position in blocks and stops as soon as the first "<" + name
+// + ">" and the first "</" + name + ">" after it have been read. `text` gets the first `limit`
+// bytes of what XmlElementText(whole file, name) gives for a one-step name, so it holds no more
+// than `limit` bytes whatever the file's size, and `buffer` no more than a block and a tag. False
+// when a read fails first; the text is then empty.
+bool ReadElementText(FileHandle file, std::string_view name, size_t limit, BlockSizes blocks,
                      std::string* buffer, std::string* text);
 
 // How ScanListing reads the documents. Only tests and benchmarks change it.
 struct ScanSettings {
-  int readers = -1;          // reading threads besides the caller's; -1: sized from the hardware
-  size_t block_size = 4096;  // one page: most invoices hold their issue date in their first 4 KB
+  int readers = -1;  // reading threads besides the caller's; -1: sized from the hardware
+  BlockSizes blocks;
 };
 
 // Reads the listing file line by line and writes into the list file, and shows, every listed

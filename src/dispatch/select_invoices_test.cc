@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -155,12 +156,12 @@ TEST(ScanListing, ReadsListingLinesOfAnyLength) {
 
 // ReadElementText over a whole file, opened afresh.
 std::string ElementOfFile(const std::string& path, std::string_view name, size_t limit,
-                          size_t block_size, bool* read_ok = nullptr) {
+                          BlockSizes blocks, bool* read_ok = nullptr) {
   FileHandle file =
       FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
   EXPECT_NE(file, kNoFile) << path;
   std::string buffer, text;
-  bool ok = ReadElementText(file, name, limit, block_size, &buffer, &text);
+  bool ok = ReadElementText(file, name, limit, blocks, &buffer, &text);
   FileClose(file);
   if (read_ok) *read_ok = ok;
   return text;
@@ -180,9 +181,10 @@ TEST(ReadElementText, GivesWhatXmlElementTextGivesAtEveryBlockSize) {
     WriteWholeFile(path, document);
     std::string whole(XmlElementText(document, "AB"));
     for (size_t block = 1; block <= document.size() + 1; ++block) {
-      ASSERT_EQ(ElementOfFile(path, "AB", std::string::npos, block), whole)
+      ASSERT_EQ(ElementOfFile(path, "AB", std::string::npos, {block, block}), whole)
           << document << " / block " << block;
-      ASSERT_EQ(ElementOfFile(path, "AB", 2, block), whole.substr(0, 2)) << document;
+      ASSERT_EQ(ElementOfFile(path, "AB", 2, {block, block}), whole.substr(0, 2)) << document;
+      ASSERT_EQ(ElementOfFile(path, "AB", 2, {block, 3}), whole.substr(0, 2)) << document;
     }
   }
 }
@@ -206,11 +208,46 @@ TEST(ReadElementText, HoldsABlockAndTheLimitWhateverTheDocumentsSize) {
     FileHandle file = FileOpen(root + "doc.xml", FileAccess::kRead, FileCreate::kOpenExisting,
                                FileShare::kExclusive);
     std::string buffer, text;
-    EXPECT_TRUE(ReadElementText(file, "IssueDate", 11, 4096, &buffer, &text)) << c.name;
+    EXPECT_TRUE(ReadElementText(file, "IssueDate", 11, {4096, 8192}, &buffer, &text)) << c.name;
     FileClose(file);
     EXPECT_EQ(text, c.expected) << c.name;
-    EXPECT_LE(buffer.capacity(), 4096u + 64) << c.name;
+    EXPECT_LE(buffer.capacity(), 8192u + 64) << c.name;
     EXPECT_LE(text.capacity(), 64u) << c.name;
+  }
+}
+
+// Sparse documents: a stretch without data reads as zeros and is passed over at once; what comes
+// out is still what a read of every byte gives.
+TEST(ReadElementText, PassesOverHolesAsTheZerosTheyHold) {
+  std::string path = MakeScratchFolder() + "sparse.xml";
+  const uintmax_t hole = 3 << 20;
+  struct Case {
+    const char* name;
+    std::string before, after;  // the bytes before and after the hole
+  };
+  const std::vector<Case> cases = {
+      {"element around the hole", "<IssueDate>", "</IssueDate>"},
+      {"text then hole", "<IssueDate>2025", "</IssueDate>"},
+      {"hole first", "", "<IssueDate>2025-01-01</IssueDate>"},
+      {"tag cut by the hole", "<Issue", "Date>1</IssueDate>"},
+      {"closing tag cut by the hole", "<IssueDate>1</Issue", "Date>"},
+      {"no closing tag", "<IssueDate>1", ""},
+      {"zeros then hole", std::string("<IssueDate>\0\0", 13),
+       "</IssueDate><IssueDate>2</IssueDate>"},
+  };
+  for (const Case& c : cases) {
+    WriteWholeFile(path, c.before);
+    std::filesystem::resize_file(path, c.before.size() + hole);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      out << c.after;
+    }
+    std::string whole(XmlElementText(ReadWholeFile(path), "IssueDate"));
+    for (BlockSizes blocks : {BlockSizes{}, BlockSizes{7, 7}, BlockSizes{4096, 4096}}) {
+      for (size_t limit : {size_t{11}, std::string::npos})
+        EXPECT_EQ(ElementOfFile(path, "IssueDate", limit, blocks), whole.substr(0, limit))
+            << c.name << ", blocks " << blocks.first << "/" << blocks.later << ", limit " << limit;
+    }
   }
 }
 
@@ -222,7 +259,7 @@ TEST(ReadElementText, AFailedReadGivesTheEmptyText) {
       FileOpen(folder, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
   if (file == kNoFile) GTEST_SKIP() << "folders do not open as files here";
   std::string buffer, text = "stale";
-  EXPECT_FALSE(ReadElementText(file, "IssueDate", 11, 4096, &buffer, &text));
+  EXPECT_FALSE(ReadElementText(file, "IssueDate", 11, {}, &buffer, &text));
   FileClose(file);
   EXPECT_EQ(text, "");
 }
@@ -352,7 +389,7 @@ TEST(ScanListing, SameListAndConsoleAsOneDocumentAtATime) {
         if (block == 1 && readers != 1) continue;  // a byte at a time is slow; once is enough
         WriteWholeFile(root + "LIST.TMP", "old content\r\n");
         ScanOutcome parallel = Outcome(root, [&] {
-          ScanListing(root + "DIR.TMP", root + "LIST.TMP", cut_off, {readers, block});
+          ScanListing(root + "DIR.TMP", root + "LIST.TMP", cut_off, {readers, {block, block}});
         });
         ASSERT_EQ(parallel.list, reference.list) << "readers " << readers << ", block " << block;
         ASSERT_EQ(parallel.console, reference.console)
