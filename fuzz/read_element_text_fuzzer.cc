@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t limit = data[2] == 255 ? std::string::npos : data[2] % 16u;
   std::string_view input(reinterpret_cast<const char*>(data) + 3, size - 3);
   const std::string name = TakeField(&input);
-  if (name.find('/') != std::string::npos) return 0;  // one step only
+  if (name.empty() || name.find('/') != std::string::npos) return 0;  // one step only
   const std::string document(input);
   const std::string path = ScratchFolder() + "document.xml";
   WriteBytes(path, document);

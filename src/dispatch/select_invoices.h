@@ -18,15 +18,18 @@ struct BlockSizes {
 
 // Reads an open file from its current position in blocks and stops as soon as the first "<" + name
 // + ">" and the first "</" + name + ">" after it have been read. `text` gets the first `limit`
-// bytes of what XmlElementText(whole file, name) gives for a one-step name, so it holds no more
-// than `limit` bytes whatever the file's size, and `buffer` no more than a block and a tag. False
-// when a read fails first; the text is then empty.
+// bytes of what XmlElementText(whole file, name) gives for a name with no "/" (not empty), so it
+// holds no more than `limit` bytes whatever the file's size, and `buffer` no more than a block and
+// a tag. False when a read fails first; the text is then empty.
 bool ReadElementText(FileHandle file, std::string_view name, size_t limit, BlockSizes blocks,
                      std::string* buffer, std::string* text);
 
 // How ScanListing reads the documents. Only tests and benchmarks change it.
 struct ScanSettings {
-  int readers = -1;  // reading threads besides the caller's; -1: sized from the hardware
+  // Reading threads besides the caller's. -1: twice the hardware's threads, 2 to 16 (documents on a
+  // network share wait mostly for their opens). 0: the caller reads one document after the other,
+  // as it does when the system gives no thread.
+  int readers = -1;
   BlockSizes blocks;
 };
 
