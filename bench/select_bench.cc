@@ -1,19 +1,45 @@
-// The selection alone, as the run makes it: the OEM code page in force, then SelectInvoices.
-// Usage: select_bench DATA_ROOT LISTING_PATH LIST_PATH CUT_OFF (the data root ends with "/").
+// The selection alone, as the run makes it: the OEM code page in force, the listing, then the scan.
+// Usage: select_bench [--listing-only] [--readers N] [--first-block BYTES] DATA_ROOT LISTING_PATH
+// LIST_PATH CUT_OFF (the data root ends with "/"). --readers 0 reads one document after the other
+// on the calling thread;
+// --listing-only makes the listing and stops.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "common/code_page.h"
 #include "dispatch/select_invoices.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+  ScanSettings settings;
+  bool listing_only = false;
+  if (argc > 1 && std::strcmp(argv[1], "--listing-only") == 0) {
+    listing_only = true;
+    --argc;
+    ++argv;
+  }
+  while (argc > 2 &&
+         (std::strcmp(argv[1], "--readers") == 0 || std::strcmp(argv[1], "--first-block") == 0)) {
+    if (argv[1][2] == 'r')
+      settings.readers = std::atoi(argv[2]);
+    else
+      settings.blocks.first = std::strtoul(argv[2], nullptr, 10);
+    argc -= 2;
+    argv += 2;
+  }
   if (argc != 5) {
-    std::fprintf(stderr, "usage: select_bench DATA_ROOT LISTING_PATH LIST_PATH CUT_OFF\n");
+    std::fprintf(stderr,
+                 "usage: select_bench [--listing-only] [--readers N] [--first-block BYTES] "
+                 "DATA_ROOT LISTING_PATH "
+                 "LIST_PATH CUT_OFF\n");
     return 2;
   }
   ConsoleSetup();
   SetConversionCodePage(CodePage::kOem);
-  SelectInvoices(argv[1], argv[2], argv[3], argv[4]);
+  MakeDocumentListing(argv[1], argv[2]);
+  if (!listing_only) ScanListing(argv[2], argv[3], argv[4], settings);
   ConsoleFlush();
   return 0;
 }

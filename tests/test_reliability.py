@@ -401,8 +401,8 @@ cp "$SMALL/tmp/JOBTAR.INI" "$OUT/JOBTAR.INI"
         self.assertEqual(job.read("LIST.TMP"), "".join(doc + n + "\r\n" for n in selected).encode())
         self.assertTrue(job.packer_ran())
         if not SANITIZED:  # the sanitizers' own memory hides the job's
-            self.assertLess(peak, big_size + 24 * 1024 * 1024, "more than the largest document")
-            self.assertGreater(peak, big_size, "the largest document was not read whole")
+            # Documents are read only as far as their issue date, so none is ever held whole.
+            self.assertLess(peak, 32 * 1024 * 1024, "a large document was held in memory")
 
 
 # Blanks, quotes, command separators and command substitutions in every folder name, arranged so that

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/text_lines.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "support/test_support.h"
 
@@ -148,6 +152,252 @@ TEST(ScanListing, ReadsListingLinesOfAnyLength) {
   WriteWholeFile(root + "DIR.TMP", listing);
   ScanListing(root + "DIR.TMP", root + "LIST.TMP", "2024-10-01");
   EXPECT_EQ(ReadWholeFile(root + "LIST.TMP"), root + "short.xml\r\n");
+}
+
+// ReadElementText over a whole file, opened afresh.
+std::string ElementOfFile(const std::string& path, std::string_view name, size_t limit,
+                          BlockSizes blocks, bool* read_ok = nullptr) {
+  FileHandle file =
+      FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
+  EXPECT_NE(file, kNoFile) << path;
+  std::string buffer, text;
+  bool ok = ReadElementText(file, name, limit, blocks, &buffer, &text);
+  FileClose(file);
+  if (read_ok) *read_ok = ok;
+  return text;
+}
+
+TEST(ReadElementText, GivesWhatXmlElementTextGivesAtEveryBlockSize) {
+  // Few distinct bytes, so that whole and partial tags fall across every block boundary.
+  const std::string alphabet = "<>/ABe";
+  std::string path = MakeScratchFolder() + "doc.xml";
+  uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (int round = 0; round < 150; ++round) {
+    std::string document(next() % 60, ' ');
+    for (char& c : document) c = alphabet[next() % alphabet.size()];
+    if (round % 2 == 0) document.insert(next() % (document.size() + 1), "<AB>");
+    if (round % 3 == 0) document.insert(next() % (document.size() + 1), "</AB>");
+    WriteWholeFile(path, document);
+    std::string whole(XmlElementText(document, "AB"));
+    for (size_t block = 1; block <= document.size() + 1; ++block) {
+      ASSERT_EQ(ElementOfFile(path, "AB", std::string::npos, {block, block}), whole)
+          << document << " / block " << block;
+      ASSERT_EQ(ElementOfFile(path, "AB", 2, {block, block}), whole.substr(0, 2)) << document;
+      ASSERT_EQ(ElementOfFile(path, "AB", 2, {block, 3}), whole.substr(0, 2)) << document;
+    }
+  }
+}
+
+TEST(ReadElementText, HoldsABlockAndTheLimitWhateverTheDocumentsSize) {
+  std::string root = MakeScratchFolder();
+  const std::string attachment(4 << 20, 'x');
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"no closing tag", "<IssueDate>" + attachment, ""},
+      {"long element", "<IssueDate>" + attachment + "</IssueDate>", std::string(11, 'x')},
+      {"no tag at all", attachment, ""},
+      {"tag after the attachment", attachment + "<IssueDate>2025-01-01</IssueDate>", "2025-01-01"},
+  };
+  for (const Case& c : cases) {
+    WriteWholeFile(root + "doc.xml", c.document);
+    FileHandle file = FileOpen(root + "doc.xml", FileAccess::kRead, FileCreate::kOpenExisting,
+                               FileShare::kExclusive);
+    std::string buffer, text;
+    EXPECT_TRUE(ReadElementText(file, "IssueDate", 11, {4096, 8192}, &buffer, &text)) << c.name;
+    FileClose(file);
+    EXPECT_EQ(text, c.expected) << c.name;
+    EXPECT_LE(buffer.capacity(), 8192u + 64) << c.name;
+    EXPECT_LE(text.capacity(), 64u) << c.name;
+  }
+}
+
+// Sparse documents: a stretch without data reads as zeros and is passed over at once; what comes
+// out is still what a read of every byte gives.
+TEST(ReadElementText, PassesOverHolesAsTheZerosTheyHold) {
+  std::string path = MakeScratchFolder() + "sparse.xml";
+  const uintmax_t hole = 3 << 20;
+  struct Case {
+    const char* name;
+    std::string before, after;  // the bytes before and after the hole
+  };
+  const std::vector<Case> cases = {
+      {"element around the hole", "<IssueDate>", "</IssueDate>"},
+      {"text then hole", "<IssueDate>2025", "</IssueDate>"},
+      {"hole first", "", "<IssueDate>2025-01-01</IssueDate>"},
+      {"tag cut by the hole", "<Issue", "Date>1</IssueDate>"},
+      {"closing tag cut by the hole", "<IssueDate>1</Issue", "Date>"},
+      {"no closing tag", "<IssueDate>1", ""},
+      {"zeros then hole", std::string("<IssueDate>\0\0", 13),
+       "</IssueDate><IssueDate>2</IssueDate>"},
+  };
+  for (const Case& c : cases) {
+    WriteWholeFile(path, c.before);
+    std::filesystem::resize_file(path, c.before.size() + hole);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      out << c.after;
+    }
+    std::string whole(XmlElementText(ReadWholeFile(path), "IssueDate"));
+    for (BlockSizes blocks : {BlockSizes{}, BlockSizes{7, 7}, BlockSizes{4096, 4096}}) {
+      for (size_t limit : {size_t{11}, std::string::npos})
+        EXPECT_EQ(ElementOfFile(path, "IssueDate", limit, blocks), whole.substr(0, limit))
+            << c.name << ", blocks " << blocks.first << "/" << blocks.later << ", limit " << limit;
+    }
+  }
+}
+
+TEST(ReadElementText, AFailedReadGivesTheEmptyText) {
+  // A folder opens for reading on POSIX but gives no bytes; Windows refuses to open it.
+  std::string folder = MakeScratchFolder() + "folder.xml";
+  std::filesystem::create_directory(folder);
+  FileHandle file =
+      FileOpen(folder, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
+  if (file == kNoFile) GTEST_SKIP() << "folders do not open as files here";
+  std::string buffer, text = "stale";
+  EXPECT_FALSE(ReadElementText(file, "IssueDate", 11, {}, &buffer, &text));
+  FileClose(file);
+  EXPECT_EQ(text, "");
+}
+
+// The scan as it was made before documents were read in parallel, kept as the reference: one
+// document after the other, each read whole, then XmlElementText over all of it.
+void OneAtATimeScan(const std::string& listing_path, const std::string& list_path,
+                    const std::string& cut_off) {
+  FileHandle listing =
+      FileOpen(listing_path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
+  FileHandle list =
+      FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive);
+  LineReader reader;
+  LineReaderStart(&reader, listing);
+  std::string line, document;
+  while (ReadLine(&reader, &line)) {
+    FileHandle file =
+        FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
+    if (file == kNoFile || !FileReadAll(file, &document)) document.clear();
+    FileClose(file);
+    if (XmlElementText(document, "IssueDate") < cut_off) continue;
+    ConsoleColumnOne();
+    ConsolePrint(line);
+    ConsoleZone();
+    FileWrite(list, line + "\r\n");
+  }
+  ConsoleNewLine();
+  FileClose(listing);
+  FileClose(list);
+}
+
+// What a scan leaves: the list file and, where standard output can be captured, the console bytes.
+struct ScanOutcome {
+  std::string list;
+  std::string console;
+  bool operator==(const ScanOutcome&) const = default;
+};
+
+template <typename Scan>
+ScanOutcome Outcome(const std::string& root, Scan scan) {
+  ScanOutcome outcome;
+#if GTEST_HAS_STREAM_REDIRECTION && !defined(_WIN32)
+  testing::internal::CaptureStdout();
+  scan();
+  ConsoleFlush();
+  outcome.console = testing::internal::GetCapturedStdout();
+#else
+  scan();  // the Windows console is a screen buffer, not standard output
+#endif
+  outcome.list = ReadWholeFile(root + "LIST.TMP");
+  return outcome;
+}
+
+// Random document trees: the parallel scan, with any number of readers and any block size, leaves
+// the same list file and console output as the one-at-a-time scan over whole documents.
+TEST(ScanListing, SameListAndConsoleAsOneDocumentAtATime) {
+  const std::string cut_off = "2024-10-01";
+  const std::vector<std::string> dates = {"2024-10-01",   "2024-09-30", "2025-01-01T10:00",
+                                          " 2025-01-01",  "2024-10-0",  "",
+                                          "2024-10-01\\n"};
+  // Bytes that look like parts of the tags, put before and after the element.
+  const std::vector<std::string> litter = {"<IssueDat", "</IssueDate", "<Issue", "IssueDate>", "<",
+                                           "</",        "x",           "\n",     "<IssueDate "};
+  uint32_t seed = 4242;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (int tree = 0; tree < 3; ++tree) {
+    std::string root = MakeScratchFolder();
+    std::filesystem::create_directory(root + "sub");
+    std::string listing;
+    std::vector<std::string> locked;
+    for (int i = 0; i < 150; ++i) {
+      std::string name = root + (i % 4 == 0 ? "sub" : "") + std::string(i % 4 == 0 ? "/" : "") +
+                         "doc" + std::to_string(i) + ".xml";
+#ifdef _WIN32
+      std::replace(name.begin(), name.end(), '/', '\\');
+#endif
+      if (next() % 8 == 0) {  // an empty line, or a document listed twice
+        listing += next() % 2 ? "\r\n" : listing.substr(0, listing.find("\r\n") + 2);
+      }
+      listing += name + "\r\n";
+      std::string document;
+      // Padding of every length up to 40, so that the tags straddle each small block size's
+      // boundaries at every offset.
+      for (int k = 0; k < i % 41;) {
+        const std::string& piece = litter[next() % litter.size()];
+        document += piece;
+        k += static_cast<int>(piece.size());
+      }
+      const std::string& date = dates[next() % dates.size()];
+      switch (next() % 12) {
+        case 0:  // vanished between the listing and the read
+          continue;
+        case 1:
+          WriteWholeFile(name, "");
+          continue;
+        case 2:  // unreadable: a folder with a document's name
+          std::filesystem::create_directory(name);
+          continue;
+        case 3:
+          locked.push_back(name);
+          document += "<IssueDate>2030-01-01</IssueDate>";
+          break;
+        case 4:  // no closing tag
+          document += "<IssueDate>" + date + "<IssueDate>";
+          break;
+        case 5:  // an attachment after the element, or before it
+          document += next() % 2 ? "<IssueDate>" + date + "</IssueDate>" + std::string(30000, 'A')
+                                 : std::string(30000, 'A') + "<IssueDate>" + date + "</IssueDate>";
+          break;
+        default:
+          document += "<IssueDate>" + date + "</IssueDate>";
+      }
+      document += litter[next() % litter.size()];
+      WriteWholeFile(name, document);
+    }
+    WriteWholeFile(root + "DIR.TMP", listing);
+    std::vector<FileHandle> holders;
+    for (const std::string& name : locked)
+      holders.push_back(
+          FileOpen(name, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive));
+
+    ScanOutcome reference =
+        Outcome(root, [&] { OneAtATimeScan(root + "DIR.TMP", root + "LIST.TMP", cut_off); });
+    ASSERT_NE(reference.list, "");
+    for (int readers : {0, 1, 3, 16}) {
+      for (size_t block : {size_t{1}, size_t{7}, size_t{16}, size_t{16384}}) {
+        if (block == 1 && readers != 1) continue;  // a byte at a time is slow; once is enough
+        WriteWholeFile(root + "LIST.TMP", "old content\r\n");
+        ScanOutcome parallel = Outcome(root, [&] {
+          ScanListing(root + "DIR.TMP", root + "LIST.TMP", cut_off, {readers, {block, block}});
+        });
+        ASSERT_EQ(parallel.list, reference.list) << "readers " << readers << ", block " << block;
+        ASSERT_EQ(parallel.console, reference.console)
+            << "readers " << readers << ", block " << block;
+      }
+    }
+    for (FileHandle holder : holders) FileClose(holder);
+  }
 }
 
 }  // namespace

@@ -35,6 +35,11 @@ int64_t FileSize(FileHandle file);
 // error.
 int64_t FileRead(FileHandle file, char* buffer, size_t size);
 
+// Where the current position lies in a hole of a sparse file (a stretch that holds no data and
+// reads as zero bytes), moves it to the hole's end and returns the count of bytes passed over; 0
+// elsewhere, and where the system does not tell holes apart (Windows here).
+int64_t FileSkipHole(FileHandle file);
+
 // Reads the whole file (as many bytes as its size) into `content`, reusing its storage.
 bool FileReadAll(FileHandle file, std::string* content);
 

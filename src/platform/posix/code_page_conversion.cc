@@ -8,10 +8,12 @@
 
 namespace {
 
-// Converters opened once per direction and code page; the process has one thread.
+// Converters opened once per direction, code page and thread: a converter keeps a state while it
+// converts, so threads that open files at once cannot share one.
 iconv_t Converter(bool to_system) {
-  static iconv_t cache[2][2] = {{reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1)},
-                                {reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1)}};
+  thread_local iconv_t cache[2][2] = {
+      {reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1)},
+      {reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1)}};
   int page = ConversionCodePage() == CodePage::kOem ? 1 : 0;
   iconv_t& cd = cache[to_system][page];
   if (cd == reinterpret_cast<iconv_t>(-1)) {

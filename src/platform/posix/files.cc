@@ -292,3 +292,20 @@ int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) 
             [](const FoundEntry& a, const FoundEntry& b) { return a.name < b.name; });
   return entries->empty() ? kErrFileNotFound : kErrNone;
 }
+
+int64_t FileSkipHole(FileHandle file) {
+  off_t at = lseek(Fd(file), 0, SEEK_CUR);
+  if (at < 0) return 0;
+  off_t data = lseek(Fd(file), at, SEEK_DATA);
+  if (data < 0) {
+    struct stat st;
+    // ENXIO: no data after the position, only a hole up to the end.
+    if (errno != ENXIO || fstat(Fd(file), &st) != 0 || st.st_size <= at) return 0;
+    data = st.st_size;
+  }
+  if (data <= at || lseek(Fd(file), data, SEEK_SET) != data) {
+    lseek(Fd(file), at, SEEK_SET);
+    return 0;
+  }
+  return static_cast<int64_t>(data - at);
+}

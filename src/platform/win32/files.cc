@@ -314,3 +314,6 @@ int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) 
             [](const FoundEntry& a, const FoundEntry& b) { return a.name < b.name; });
   return entries->empty() ? kErrFileNotFound : kErrNone;
 }
+
+// Holes are not looked for: a sparse file is read through, zeros and all.
+int64_t FileSkipHole(FileHandle) { return 0; }
