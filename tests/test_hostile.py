@@ -221,9 +221,6 @@ class TerminalTest(HostileTest):
         self.assertIn(b"FileList=", self.job.read("JOBTAR.INI"))
         self.assertTrue(self.job.packer_ran())
 
-    # Passes once the selection reads each document only as far as its issue date; until then
-    # the document is read whole and its step runs out of memory.
-    @unittest.expectedFailure
     def test_sparse_document_of_gigabytes_is_selected(self):
         if SANITIZED:
             self.skipTest("the sanitizers reserve more address space than the limit")

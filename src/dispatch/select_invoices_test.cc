@@ -252,12 +252,12 @@ TEST(ReadElementText, PassesOverHolesAsTheZerosTheyHold) {
 }
 
 TEST(ReadElementText, AFailedReadGivesTheEmptyText) {
-  // A folder opens for reading on POSIX but gives no bytes; Windows refuses to open it.
-  std::string folder = MakeScratchFolder() + "folder.xml";
-  std::filesystem::create_directory(folder);
+  // A file opened for writing only refuses every read, on both systems.
+  std::string path = MakeScratchFolder() + "write-only.xml";
+  WriteWholeFile(path, "<IssueDate>2024-05-01</IssueDate>");
   FileHandle file =
-      FileOpen(folder, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
-  if (file == kNoFile) GTEST_SKIP() << "folders do not open as files here";
+      FileOpen(path, FileAccess::kWrite, FileCreate::kOpenExisting, FileShare::kExclusive);
+  ASSERT_NE(file, kNoFile);
   std::string buffer, text = "stale";
   EXPECT_FALSE(ReadElementText(file, "IssueDate", 11, {}, &buffer, &text));
   FileClose(file);
