@@ -8,15 +8,27 @@
 
 namespace {
 
-// Converters opened once per direction, code page and thread: a converter keeps a state while it
-// converts, so threads that open files at once cannot share one.
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// Converters opened once per direction, code page and thread, and closed when the thread ends: a
+// converter keeps a state while it converts, so threads that open files at once cannot share one.
+struct Converters {
+  iconv_t cache[2][2] = {{kNoConverter, kNoConverter}, {kNoConverter, kNoConverter}};
+  Converters() = default;
+  Converters(const Converters&) = delete;
+  Converters& operator=(const Converters&) = delete;
+  ~Converters() {
+    for (auto& direction : cache)
+      for (iconv_t cd : direction)
+        if (cd != kNoConverter) iconv_close(cd);
+  }
+};
+
 iconv_t Converter(bool to_system) {
-  thread_local iconv_t cache[2][2] = {
-      {reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1)},
-      {reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1)}};
+  thread_local Converters converters;
   int page = ConversionCodePage() == CodePage::kOem ? 1 : 0;
-  iconv_t& cd = cache[to_system][page];
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  iconv_t& cd = converters.cache[to_system][page];
+  if (cd == kNoConverter) {
     const char* code_page = page ? "CP850" : "CP1252";
     cd = to_system ? iconv_open("UTF-8", code_page) : iconv_open(code_page, "UTF-8");
   }
@@ -33,7 +45,7 @@ bool IsAscii(std::string_view text) {
 std::string Convert(std::string_view text, bool to_system) {
   if (IsAscii(text)) return std::string(text);
   iconv_t cd = Converter(to_system);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+  if (cd == kNoConverter) return std::string(text);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::string out(text.size() * 4 + 8, '\0');
   char* in = const_cast<char*>(text.data());
