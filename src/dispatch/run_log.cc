@@ -108,10 +108,7 @@ void RunLogSettings(RunLog* log, const std::string& data_root, const std::string
   Line(log, "arrel de dades: " + Shown(data_root));
   Line(log, "carpeta temporal: " + Shown(temporary_folder));
   Line(log, "carpeta de programes: " + Shown(programs_folder));
-  std::string date = cut_off.size() == 8 ? cut_off.substr(0, 4) + "-" + cut_off.substr(4, 2) + "-" +
-                                               cut_off.substr(6, 2)
-                                         : "cap";
-  Line(log, "data de tall: " + date);
+  Line(log, "data de tall: " + (cut_off.empty() ? std::string("cap") : Shown(cut_off)));
 }
 
 void RunLogSelection(RunLog* log, const SelectionReport& report) {

@@ -21,7 +21,7 @@ struct RunLog {
 // Starts a record when JOBFACT_LOG is set: its first line, the start time and the version.
 void RunLogStart(RunLog* log);
 
-// The settings in force; the cut-off as its eight digits (empty when there is none).
+// The settings in force; the cut-off as YYYY-MM-DD (empty when there is none).
 void RunLogSettings(RunLog* log, const std::string& data_root, const std::string& temporary_folder,
                     const std::string& programs_folder, const std::string& cut_off);
 
