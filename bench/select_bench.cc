@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "common/code_page.h"
+#include "dispatch/document_listing.h"
 #include "dispatch/select_invoices.h"
 #include "platform/console.h"
-#include "platform/process.h"
 
 int main(int argc, char** argv) {
   ScanSettings settings;

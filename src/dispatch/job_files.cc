@@ -10,7 +10,6 @@
 #include "platform/process.h"
 #include "profile/profile_read.h"
 #include "profile/profile_write.h"
-#include "session/session_settings.h"
 
 namespace {
 
@@ -38,8 +37,8 @@ bool NamesLink(const std::string& path) {
                      [](const FoundEntry& entry) { return entry.attributes & kAttrLink; });
 }
 
-std::string UploadHost() {
-  std::string host = ProfileRead(g_session.JobRoot + "Nuro.ini", "Enviament", "Servidor");
+std::string UploadHost(const std::string& data_root) {
+  std::string host = ProfileRead(data_root + "Nuro.ini", "Enviament", "Servidor");
   return host.empty() ? "localhost" : host;
 }
 
@@ -70,22 +69,34 @@ int16_t RemovePath(const std::string& path) {
   return FolderRemove(path);
 }
 
-void WriteJobFiles(const std::string& packer_job, const std::string& upload_job,
-                   const std::string& archive, const std::string& list,
-                   const std::string& owner_tax_id) {
+void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
+                   const std::string& upload_job, const std::string& archive,
+                   const std::string& list, const std::string& owner_tax_id,
+                   std::vector<FailedWrite>* failed) {
   RemovePath(packer_job);
   RemovePath(upload_job);
-  ProfileWrite(packer_job, "Tar", "Archive", archive);
-  ProfileWrite(packer_job, "Tar", "FileList", list);
-  ProfileWrite(packer_job, "Tar", "Chain", "");
-  ProfileWrite(packer_job, "Tar", "Send", "HTTP");
-  ProfileWrite(upload_job, "URL", "Site", UploadHost());
-  ProfileWrite(upload_job, "URL", "Port", "80");
-  ProfileWrite(upload_job, "URL", "Page", "/proves/factsrv.php");
-  ProfileWrite(upload_job, "URL", "Method", "POST");
-  ProfileWrite(upload_job, "URL", "Show", "1");
-  ProfileWrite(upload_job, "Vars", "1", "NIF=" + std::string(TrimTrailingBlanks(owner_tax_id)));
-  ProfileWrite(upload_job, "Files", "1", archive);
+  auto write = [failed](const std::string& file, const char* section, const char* key,
+                        const std::string& value) {
+    int16_t error = ProfileWriteStatus(file, section, key, value);
+    if (error != kErrNone && failed) failed->push_back({file, section, key, error});
+  };
+  write(packer_job, "Tar", "Archive", archive);
+  write(packer_job, "Tar", "FileList", list);
+  write(packer_job, "Tar", "Chain", "");
+  write(packer_job, "Tar", "Send", "HTTP");
+  write(upload_job, "URL", "Site", UploadHost(data_root));
+  write(upload_job, "URL", "Port", "80");
+  write(upload_job, "URL", "Page", "/proves/factsrv.php");
+  write(upload_job, "URL", "Method", "POST");
+  write(upload_job, "URL", "Show", "1");
+  write(upload_job, "Vars", "1", "NIF=" + std::string(TrimTrailingBlanks(owner_tax_id)));
+  write(upload_job, "Files", "1", archive);
 }
 
-void RunPacker(const std::string& programs_folder) { RunProgram(programs_folder + "JOBTAR.EXE"); }
+ProgramOutcome RunPacker(const std::string& programs_folder) {
+  return RunProgram(PackerPath(programs_folder));
+}
+
+std::string PackerPath(const std::string& programs_folder) {
+  return programs_folder + "JOBTAR.EXE";
+}

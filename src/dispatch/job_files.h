@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/process.h"
 
 // The characters of random names: digits, the letters without W, then "#$-_~".
 inline constexpr char kNameAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVXYZ#$-_~";
@@ -15,10 +18,22 @@ std::string RandomName(int16_t count, int16_t alphabet_size);
 // error number, 0 on success.
 int16_t RemovePath(const std::string& path);
 
-// Removes the earlier job files and writes the packer job and the upload job anew.
-void WriteJobFiles(const std::string& packer_job, const std::string& upload_job,
-                   const std::string& archive, const std::string& list,
-                   const std::string& owner_tax_id);
+// A job-file write that did not take effect.
+struct FailedWrite {
+  std::string file, section, key;
+  int16_t error = 0;
+};
+
+// Removes the earlier job files and writes the packer job and the upload job anew; the upload host
+// comes from Nuro.ini under `data_root`. Each write that did not take effect is added to `failed`
+// when given.
+void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
+                   const std::string& upload_job, const std::string& archive,
+                   const std::string& list, const std::string& owner_tax_id,
+                   std::vector<FailedWrite>* failed = nullptr);
+
+// The packer of the programs folder.
+std::string PackerPath(const std::string& programs_folder);
 
 // Starts the packer of the programs folder and waits until it ends.
-void RunPacker(const std::string& programs_folder);
+ProgramOutcome RunPacker(const std::string& programs_folder);

@@ -9,9 +9,9 @@
 
 #include "common/error_numbers.h"
 #include "common/text_lines.h"
+#include "dispatch/document_listing.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -157,16 +157,19 @@ constexpr size_t kWindow = 1024;  // listed documents in flight, read or waiting
 // Whether the document named by `line` was issued on or after `cut_off`. Only the first bytes of
 // its issue date can decide that, so no more of it is kept. `refused` tells an open that another
 // holder (perhaps another reader here: a document can be listed under two names) or the lack of a
-// free handle refused.
+// free handle refused. `error` gets the error number of a document that could not be opened or
+// read (75 for a failed read), else 0.
 bool DocumentSelected(const std::string& line, const std::string& cut_off, BlockSizes blocks,
-                      std::string* buffer, std::string* issued, bool* refused) {
+                      std::string* buffer, std::string* issued, bool* refused, int16_t* error) {
   issued->clear();
-  int16_t error = kErrNone;
+  *error = kErrNone;
   FileHandle file =
-      FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive, &error);
-  *refused = error == kErrAccessDenied || error == kErrTooManyFiles;
+      FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive, error);
+  *refused = *error == kErrAccessDenied || *error == kErrTooManyFiles;
   if (file != kNoFile) {
-    ReadElementText(file, "IssueDate", cut_off.size() + 1, blocks, buffer, issued);
+    *error = kErrNone;
+    if (!ReadElementText(file, "IssueDate", cut_off.size() + 1, blocks, buffer, issued))
+      *error = kErrPathAccess;
     FileClose(file);
   }
   return std::string_view(*issued) >= std::string_view(cut_off);
@@ -176,6 +179,7 @@ struct Slot {
   std::string line;
   bool selected = false;
   bool refused = false;
+  int16_t error = 0;
   bool done = false;
 };
 
@@ -200,10 +204,11 @@ struct Window {
 
 void Judge(Window* w, Slot* slot, std::string* buffer, std::string* issued) {
   try {
-    slot->selected =
-        DocumentSelected(slot->line, w->cut_off, w->blocks, buffer, issued, &slot->refused);
+    slot->selected = DocumentSelected(slot->line, w->cut_off, w->blocks, buffer, issued,
+                                      &slot->refused, &slot->error);
   } catch (...) {  // out of memory: the document counts as unreadable
     slot->selected = slot->refused = false;
+    slot->error = kErrNone;
   }
 }
 
@@ -256,6 +261,7 @@ void StopReaders(Window* w, std::vector<std::thread>* readers) {
 struct Output {
   FileHandle list = kNoFile;
   std::string selected;  // list lines not yet written
+  SelectionReport* report = nullptr;
 };
 
 void Show(Output* out, const std::string& line) {
@@ -317,19 +323,26 @@ void Scan(Window* w, LineReader* reader, Output* out) {
     }
     w->waiting = false;
     bool selected = head.selected;
+    int16_t error = head.error;
     ++w->head;
     lock.unlock();
     if (selected) Show(out, head.line);
+    if (out->report) {
+      if (selected) ++out->report->selected;
+      if (error != kErrNone) out->report->unread.push_back({head.line, error});
+    }
   }
 }
 
 }  // namespace
 
 void ScanListing(const std::string& listing_path, const std::string& list_path,
-                 const std::string& cut_off, const ScanSettings& settings) {
+                 const std::string& cut_off, const ScanSettings& settings,
+                 SelectionReport* report) {
   FileHandle listing =
       FileOpen(listing_path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
   Output out;
+  out.report = report;
   out.list =
       FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive);
   std::vector<std::thread> readers;
@@ -352,7 +365,8 @@ void ScanListing(const std::string& listing_path, const std::string& list_path,
 }
 
 void SelectInvoices(const std::string& data_root, const std::string& listing_path,
-                    const std::string& list_path, const std::string& cut_off) {
-  MakeDocumentListing(data_root, listing_path);
-  ScanListing(listing_path, list_path, cut_off);
+                    const std::string& list_path, const std::string& cut_off,
+                    SelectionReport* report) {
+  MakeDocumentListing(data_root, listing_path, report ? &report->listing : nullptr);
+  ScanListing(listing_path, list_path, cut_off, {}, report);
 }

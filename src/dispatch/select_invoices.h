@@ -2,7 +2,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "dispatch/document_listing.h"
 #include "platform/files.h"
 
 // The text of the element named by `path` ("A/B": a B inside the first A), searched as fixed bytes:
@@ -33,14 +35,29 @@ struct ScanSettings {
   BlockSizes blocks;
 };
 
+// A listed document that could not be opened or read.
+struct UnreadDocument {
+  std::string path;
+  int16_t error = 0;
+};
+
+// What a selection found besides the documents it selected.
+struct SelectionReport {
+  ListingReport listing;
+  uint64_t selected = 0;
+  std::vector<UnreadDocument> unread;  // in listing order
+};
+
 // Reads the listing file line by line and writes into the list file, and shows, every listed
 // document whose IssueDate is on or after `cut_off`. The list file is created or emptied first.
 // Several documents are read at once; the results are taken in listing order, so the console and
 // the list file get exactly what reading one document after the other would give.
 void ScanListing(const std::string& listing_path, const std::string& list_path,
-                 const std::string& cut_off, const ScanSettings& settings = {});
+                 const std::string& cut_off, const ScanSettings& settings = {},
+                 SelectionReport* report = nullptr);
 
 // Lists the documents below the data root's DOCUMENT folder into the listing file, then writes into
 // the list file, and shows, every listed document whose IssueDate is on or after `cut_off`.
 void SelectInvoices(const std::string& data_root, const std::string& listing_path,
-                    const std::string& list_path, const std::string& cut_off);
+                    const std::string& list_path, const std::string& cut_off,
+                    SelectionReport* report = nullptr);

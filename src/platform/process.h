@@ -1,12 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-// Starts a program with no arguments, with the job's environment, current directory and console,
-// and waits for it without a time limit. Its exit code is not used; a program that cannot start is
-// passed over.
-void RunProgram(const std::string& program);
+// How a program run went.
+struct ProgramOutcome {
+  bool started = false;
+  int16_t error = 0;       // when not started: the error number (53 for a missing program)
+  uint32_t exit_code = 0;  // when started: its exit code
+  int signal = 0;          // POSIX: the signal that ended it, 0 when it exited
+};
 
-// Writes the listing of every document matching "*.XML" in the data root's DOCUMENT folder and all
-// folders below it into `listing_path`: full paths, one per line, CR LF after each.
-void MakeDocumentListing(const std::string& data_root, const std::string& listing_path);
+// Starts a program with no arguments, with the job's environment, current directory and console,
+// and waits for it without a time limit.
+ProgramOutcome RunProgram(const std::string& program);

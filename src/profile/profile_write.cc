@@ -39,7 +39,8 @@ std::string FolderPart(const std::string& file) {
 }
 
 // Creates a new temporary file in `folder`, never opening one that exists already.
-FileHandle CreateTemporary(const std::string& folder, int64_t deadline, std::string* name) {
+FileHandle CreateTemporary(const std::string& folder, int64_t deadline, std::string* name,
+                           int16_t* error) {
   for (;;) {
     g_reseed();
     *name = folder;
@@ -47,7 +48,7 @@ FileHandle CreateTemporary(const std::string& folder, int64_t deadline, std::str
       *name += static_cast<char>('0' + static_cast<int>(RandomDraw() * 10));
     *name += ".tmp";
     FileHandle out =
-        FileOpen(*name, FileAccess::kWrite, FileCreate::kCreateNew, FileShare::kExclusive);
+        FileOpen(*name, FileAccess::kWrite, FileCreate::kCreateNew, FileShare::kExclusive, error);
     if (out != kNoFile) return out;
     if (!PathExists(*name) || SteadyMilliseconds() >= deadline) return kNoFile;
   }
@@ -132,12 +133,15 @@ Copy RetryIfHeld(const std::string& file) {
 }
 
 // One attempt: a new temporary file holding a fresh copy of the file, which then replaces the file.
+// `failure` gets the error number of an attempt that did not replace the file.
 Copy WriteOnce(const std::string& file, const std::string& section, const std::string& key,
-               const std::string& value, int64_t deadline) {
+               const std::string& value, int64_t deadline, int16_t* failure) {
   std::string temporary;
   Output out;
-  out.file = CreateTemporary(FolderPart(file), deadline, &temporary);
+  *failure = kErrPathAccess;
+  out.file = CreateTemporary(FolderPart(file), deadline, &temporary, failure);
   if (out.file == kNoFile) return Copy::kFailed;
+  *failure = kErrPathAccess;  // until the replace succeeds: a copy that could not be made
   Probe(ProfileWritePoint::kTemporaryCreated);
 
   Copy outcome = Copy::kFailed;
@@ -150,9 +154,11 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
     FileClose(in);
   } else if (error == kErrAccessDenied) {
     out.ok = false;
+    *failure = error;
     outcome = RetryIfHeld(file);
   } else {
     out.ok = error == kErrFileNotFound;  // a missing file is written from nothing
+    if (!out.ok) *failure = error;
   }
   if (out.ok) {
     CopyChanged(text, section, key, value, &out);
@@ -165,8 +171,10 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
     error = FileReplace(temporary, file);
     if (error == kErrNone) {
       Probe(ProfileWritePoint::kReplaced);
+      *failure = kErrNone;
       return Copy::kDone;
     }
+    *failure = error;
     if (error == kErrAccessDenied) outcome = RetryIfHeld(file);
   }
   FileDelete(temporary);
@@ -182,19 +190,25 @@ std::string FirstLine(const std::string& text) {
 
 void ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
                   const std::string& value) {
+  ProfileWriteStatus(file, section, key, value);
+}
+
+int16_t ProfileWriteStatus(const std::string& file, const std::string& section,
+                           const std::string& key, const std::string& value) {
   std::string one_section = FirstLine(section), one_key = FirstLine(key),
               one_value = FirstLine(value);
   // Two writers that each copied the file and then replaced it would lose the change of the one
   // that replaced it first: each copies and replaces in its own turn.
   int16_t error = kErrNone;
   FileHandle turn = FileWriterLock(file, g_turn_bound, &error);
-  if (turn == kNoFile && error == kErrAccessDenied) return;
+  if (turn == kNoFile && error == kErrAccessDenied) return error;
   int64_t deadline = SteadyMilliseconds() + kRetryMilliseconds;
-  while (WriteOnce(file, one_section, one_key, one_value, deadline) == Copy::kRetry &&
+  while (WriteOnce(file, one_section, one_key, one_value, deadline, &error) == Copy::kRetry &&
          SteadyMilliseconds() + kRetryPauseMilliseconds < deadline) {
     SleepMilliseconds(kRetryPauseMilliseconds);
   }
   FileWriterUnlock(turn);
+  return error;
 }
 
 ProfileWriteReseed SetProfileWriteReseed(ProfileWriteReseed reseed) {

@@ -15,6 +15,12 @@
 void ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
                   const std::string& value);
 
+// ProfileWrite, telling whether the write took effect: 0, or the error number of the step that
+// kept it from taking effect (70 for a file held open by another program or read-only, 76 for a
+// missing folder; 75 when the copy could not be read or written).
+int16_t ProfileWriteStatus(const std::string& file, const std::string& section,
+                           const std::string& key, const std::string& value);
+
 // For tests: the step that reseeds the random generator before each temporary name is drawn
 // (RandomReseedNow unless set). Returns the step it replaces.
 using ProfileWriteReseed = void (*)();

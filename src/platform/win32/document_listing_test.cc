@@ -9,8 +9,8 @@
 
 #include "common/code_page.h"
 #include "common/error_numbers.h"
+#include "dispatch/document_listing.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/win32/wide_text.h"
 #include "support/test_support.h"
 

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include "common/error_numbers.h"
 #include "platform/console.h"
+#include "platform/win32/native.h"
 #include "platform/win32/wide_text.h"
 
 namespace {
@@ -10,9 +12,11 @@ namespace {
 // Runs a whole command line, no separate program name: a normal window, normal priority, no
 // inherited handles, the job's environment, current directory and console. Waits without a time
 // limit.
-void RunCommandLine(const std::string& command_line) {
+ProgramOutcome RunCommandLine(const std::string& command_line) {
+  ProgramOutcome outcome;
+  outcome.error = kErrFileNotFound;
   std::wstring wide = WideFromText(command_line);
-  if (wide.empty()) return;
+  if (wide.empty()) return outcome;
   ConsoleFlush();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -20,13 +24,18 @@ void RunCommandLine(const std::string& command_line) {
   startup.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
-                      nullptr, &startup, &process))
-    return;
+                      nullptr, &startup, &process)) {
+    outcome.error = ErrorFromWin32(GetLastError());
+    return outcome;
+  }
+  outcome.started = true;
+  outcome.error = kErrNone;
   WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD exit_code;
-  GetExitCodeProcess(process.hProcess, &exit_code);  // read, and not used
+  DWORD exit_code = 0;
+  if (GetExitCodeProcess(process.hProcess, &exit_code)) outcome.exit_code = exit_code;
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  return outcome;
 }
 
 // A path in double quotes, so that a blank in it is taken as part of the name. A name cannot hold
@@ -39,8 +48,12 @@ bool Quoted(const std::string& path, std::string* quoted) {
 
 }  // namespace
 
-void RunProgram(const std::string& program) {
+ProgramOutcome RunProgram(const std::string& program) {
   std::string command_line;
-  if (program.empty() || !Quoted(program, &command_line)) return;
-  RunCommandLine(command_line);
+  if (program.empty() || !Quoted(program, &command_line)) {
+    ProgramOutcome refused;
+    refused.error = kErrFileNotFound;
+    return refused;
+  }
+  return RunCommandLine(command_line);
 }

@@ -1,0 +1,39 @@
+#include "dispatch/document_listing.h"
+
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace {
+
+bool IsDocumentName(std::string_view path) {
+  if (path.size() < 4) return false;
+  std::string_view tail = path.substr(path.size() - 4);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'x' && (tail[2] | 0x20) == 'm' &&
+         (tail[3] | 0x20) == 'l';
+}
+
+}  // namespace
+
+void MakeDocumentListing(const std::string& data_root, const std::string& listing_path,
+                         ListingReport* report) {
+  FileHandle file =
+      FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive);
+  if (file == kNoFile) return;
+  std::string pending;
+  ListFilesBelow(data_root + "DOCUMENT", [&](const ListedEntry& entry) {
+    if (entry.passed_over != PassedOver::kNone) {
+      if (report) report->passed_over.push_back(entry);
+      return;
+    }
+    if (!IsDocumentName(entry.path)) return;
+    pending.append(entry.path).append("\r\n");
+    if (report) ++report->listed;
+    if (pending.size() >= 64 * 1024) {
+      FileWrite(file, pending);
+      pending.clear();
+    }
+  });
+  FileWrite(file, pending);
+  FileClose(file);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file_listing.h"
+
+// What a listing found besides its lines.
+struct ListingReport {
+  uint64_t listed = 0;                   // documents written into the listing file
+  std::vector<ListedEntry> passed_over;  // names passed over, in the order met
+};
+
+// Writes the listing of every document matching "*.XML" (the long name, any letter case) in the
+// data root's DOCUMENT folder and all folders below it into `listing_path`: full paths, one per
+// line, CR LF after each, in the order the system lists them (ListFilesBelow).
+void MakeDocumentListing(const std::string& data_root, const std::string& listing_path,
+                         ListingReport* report = nullptr);

@@ -1,0 +1,161 @@
+#include "dispatch/run_log.h"
+
+#include <cstdio>
+
+#include "common/error_numbers.h"
+#include "platform/append_file.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/utf8_text.h"
+
+#ifndef JOBFACT_VERSION
+#define JOBFACT_VERSION "0.0.0"
+#endif
+
+namespace {
+
+constexpr char kLogVariable[] = "JOBFACT_LOG";
+
+void Line(RunLog* log, std::string_view text) { log->pending.append(text).append("\n"); }
+
+// A text of the job (conversion code page) as it stands in the log.
+std::string Shown(const std::string& text) { return LogSafe(Utf8FromText(text)); }
+
+std::string WithError(int16_t error) {
+  return std::to_string(error) + " " + std::string(ErrorWords(error));
+}
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, 0 when there is none.
+size_t SequenceLength(std::string_view text) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  size_t length = lead < 0x80                   ? 1
+                  : lead >= 0xC2 && lead < 0xE0 ? 2
+                  : lead >= 0xE0 && lead < 0xF0 ? 3
+                  : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                : 0;
+  if (length == 0 || text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i)
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  // Overlong forms, surrogates and code points past U+10FFFF.
+  if (lead == 0xE0 && byte(1) < 0xA0) return 0;
+  if (lead == 0xED && byte(1) >= 0xA0) return 0;
+  if (lead == 0xF0 && byte(1) < 0x90) return 0;
+  if (lead == 0xF4 && byte(1) >= 0x90) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string LogSafe(std::string_view utf8) {
+  std::string safe;
+  while (!utf8.empty()) {
+    size_t length = SequenceLength(utf8);
+    auto lead = static_cast<unsigned char>(utf8[0]);
+    bool control = (length == 1 && (lead < 0x20 || lead == 0x7F)) ||
+                   (length == 2 && lead == 0xC2 && static_cast<unsigned char>(utf8[1]) < 0xA0);
+    if (length == 0 || control) {
+      size_t shown = length == 0 ? 1 : length;
+      for (size_t i = 0; i < shown; ++i) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "<%02X>", static_cast<unsigned char>(utf8[i]));
+        safe += hex;
+      }
+      utf8.remove_prefix(shown);
+    } else {
+      safe.append(utf8.substr(0, length));
+      utf8.remove_prefix(length);
+    }
+  }
+  return safe;
+}
+
+std::string_view ErrorWords(int16_t error) {
+  switch (error) {
+    case kErrFileNotFound:
+      return "fitxer no trobat";
+    case kErrPathNotFound:
+      return "camí no trobat";
+    case kErrAccessDenied:
+      return "accés denegat o fitxer bloquejat per un altre programa";
+    case kErrTooManyFiles:
+      return "massa fitxers oberts";
+    case kErrDiskFull:
+      return "disc ple";
+    default:
+      return "error d'accés al fitxer o al camí";
+  }
+}
+
+void RunLogStart(RunLog* log) {
+  log->on = !EnvironmentValue(kLogVariable).empty();
+  if (!log->on) return;
+  log->started = SteadyMilliseconds();
+  LocalTime t = LocalNow();
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, t.millisecond);
+  Line(log, std::string(stamp) + " jobfact " JOBFACT_VERSION ": inici");
+}
+
+void RunLogSettings(RunLog* log, const std::string& data_root, const std::string& temporary_folder,
+                    const std::string& programs_folder, const std::string& cut_off) {
+  if (!log->on) return;
+  Line(log, "arrel de dades: " + Shown(data_root));
+  Line(log, "carpeta temporal: " + Shown(temporary_folder));
+  Line(log, "carpeta de programes: " + Shown(programs_folder));
+  Line(log, "data de tall: " + (cut_off.empty() ? std::string("cap") : Shown(cut_off)));
+}
+
+void RunLogSelection(RunLog* log, const SelectionReport& report) {
+  if (!log->on) return;
+  for (const ListedEntry& entry : report.listing.passed_over) {
+    const char* why = entry.passed_over == PassedOver::kControlCharacters
+                          ? " (caràcters de control)"
+                          : " (no cap a la pàgina de codis)";
+    Line(log, "nom passat per alt: " + LogSafe(entry.passed_over_name) + why);
+  }
+  for (const UnreadDocument& document : report.unread)
+    Line(log, "no llegit: " + Shown(document.path) + ": " + WithError(document.error));
+  Line(log, "documents: " + Count(report.listing.listed, "llistat", "llistats") + ", " +
+                Count(report.selected, "seleccionat", "seleccionats") + ", " +
+                Count(report.unread.size(), "no llegit", "no llegits"));
+}
+
+void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed) {
+  if (!log->on) return;
+  for (const FailedWrite& write : failed)
+    Line(log, "no escrit: " + Shown(write.file) + " [" + Shown(write.section) + "] " +
+                  Shown(write.key) + ": " + WithError(write.error));
+}
+
+void RunLogPacker(RunLog* log, const std::string& packer, const ProgramOutcome& outcome) {
+  if (!log->on) return;
+  std::string line = "paquetador: " + Shown(packer);
+  if (!outcome.started)
+    line += " no s'ha pogut iniciar: " + WithError(outcome.error);
+  else if (outcome.signal != 0)
+    line += " ha acabat pel senyal " + std::to_string(outcome.signal);
+  else
+    line += " ha acabat amb el codi " + std::to_string(outcome.exit_code);
+  Line(log, line);
+}
+
+void RunLogEnd(RunLog* log) {
+  if (!log->on) return;
+  int64_t elapsed = SteadyMilliseconds() - log->started;
+  char duration[48];
+  std::snprintf(duration, sizeof duration, "durada: %lld.%03lld s",
+                static_cast<long long>(elapsed / 1000), static_cast<long long>(elapsed % 1000));
+  Line(log, duration);
+}
+
+void RunLogFlush(RunLog* log) {
+  if (!log->on || log->pending.empty()) return;
+  AppendToFileNamedBy(kLogVariable, log->pending);
+  log->pending.clear();
+}

@@ -1,0 +1,46 @@
+// The run log: when JOBFACT_LOG names a file, each run appends a record of what it did there, in
+// UTF-8, one fact per line. A log that cannot be written is passed over; nothing of it reaches the
+// console.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dispatch/job_files.h"
+#include "dispatch/select_invoices.h"
+#include "platform/process.h"
+
+struct RunLog {
+  bool on = false;
+  int64_t started = 0;  // steady milliseconds at the start
+  std::string pending;  // lines not yet appended
+};
+
+// Starts a record when JOBFACT_LOG is set: its first line, the start time and the version.
+void RunLogStart(RunLog* log);
+
+// The settings in force; the cut-off as YYYY-MM-DD (empty when there is none).
+void RunLogSettings(RunLog* log, const std::string& data_root, const std::string& temporary_folder,
+                    const std::string& programs_folder, const std::string& cut_off);
+
+// What the selection found: names passed over, documents not read, the counts.
+void RunLogSelection(RunLog* log, const SelectionReport& report);
+
+void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed);
+
+void RunLogPacker(RunLog* log, const std::string& packer, const ProgramOutcome& outcome);
+
+// The run's duration; the record ends here.
+void RunLogEnd(RunLog* log);
+
+// Appends the lines noted so far to the log file.
+void RunLogFlush(RunLog* log);
+
+// The words of an error number, in the suite's language.
+std::string_view ErrorWords(int16_t error);
+
+// A UTF-8 text for one line of the log: control characters (C0, DEL, C1) and bytes that are not
+// UTF-8 written as "<HH>", so that a name cannot break a line or reach a terminal raw.
+std::string LogSafe(std::string_view utf8);

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Appends `bytes` in one write to the file that the environment variable `variable` names, the name
+// taken as the system gives it (never through the code page) and used as given. The file is
+// opened for appending, shared with other readers and writers, and created when missing. Only a
+// regular file is written: anything else (a FIFO, a device, a folder) and a missing folder fail at
+// once, without waiting. False when the variable is empty or nothing was written.
+bool AppendToFileNamedBy(const std::string& variable, std::string_view bytes);

@@ -1,0 +1,29 @@
+// The files below a folder, as each system lists them.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Why a name was passed over rather than listed.
+enum class PassedOver {
+  kNone,
+  kControlCharacters,  // POSIX: a name that Windows could not hold (bytes 1 to 31, or 127)
+  kNotInCodePage,      // Windows: a name that the conversion code page cannot hold exactly
+};
+
+struct ListedEntry {
+  // The file's full path in the conversion code page; empty for a name passed over.
+  std::string path;
+  PassedOver passed_over = PassedOver::kNone;
+  // The full path of the name passed over, as UTF-8 (for a log); nothing below it is listed.
+  std::string passed_over_name;
+};
+
+// Calls `visit` for each file below `folder` (made absolute from the current directory) and for
+// each name passed over. POSIX: a folder's files in name order, then its subfolders in name order,
+// depth first; symbolic links to folders are not followed. Windows: a folder's files in the order
+// the file system gives them, then its subfolders in that order, depth first; hidden and system
+// files passed over, links and junctions not entered. A folder whose own name is passed over lists
+// nothing. Memory running out ends the listing there.
+void ListFilesBelow(const std::string& folder,
+                    const std::function<void(const ListedEntry&)>& visit);
