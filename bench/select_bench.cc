@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/code_page.h"
 #include "dispatch/select_invoices.h"
+#include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/process.h"
 

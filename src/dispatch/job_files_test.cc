@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "common/error_numbers.h"
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "support/test_support.h"
 

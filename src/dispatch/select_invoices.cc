@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/error_numbers.h"
 #include "common/text_lines.h"
 #include "platform/console.h"
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "platform/process.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error_numbers.h"
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "support/test_support.h"
 

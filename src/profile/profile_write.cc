@@ -4,11 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error_numbers.h"
 #include "common/fixed_text.h"
 #include "common/random.h"
 #include "common/text_lines.h"
 #include "platform/clock.h"
+#include "platform/error_numbers.h"
 #include "platform/file_writer_lock.h"
 #include "platform/files.h"
 #include "profile/profile_syntax.h"

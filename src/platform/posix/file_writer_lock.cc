@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "common/error_numbers.h"
 #include "platform/clock.h"
+#include "platform/error_numbers.h"
 #include "platform/file_writer_lock.h"
 #include "platform/posix/native.h"
 

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "common/error_numbers.h"
 #include "platform/clock.h"
 #include "platform/code_page_conversion.h"
+#include "platform/error_numbers.h"
 #include "platform/posix/native.h"
 
 namespace {

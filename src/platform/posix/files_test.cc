@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/code_page.h"
-#include "common/error_numbers.h"
+#include "platform/code_page.h"
 #include "platform/code_page_conversion.h"
+#include "platform/error_numbers.h"
 #include "support/test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/code_page.h"
 #include "dispatch/dispatch_run.h"
+#include "platform/code_page.h"
 #include "platform/win32/console_output.h"
 #include "platform/win32/wide_text.h"
 #include "support/test_support.h"

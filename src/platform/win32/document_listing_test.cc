@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/code_page.h"
-#include "common/error_numbers.h"
+#include "platform/code_page.h"
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/win32/wide_text.h"

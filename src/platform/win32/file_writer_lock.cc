@@ -9,8 +9,8 @@
 // deleted when closed, so it vanishes with the last writer that holds it open.
 #include <windows.h>
 
-#include "common/error_numbers.h"
 #include "platform/clock.h"
+#include "platform/error_numbers.h"
 #include "platform/file_writer_lock.h"
 #include "platform/win32/native.h"
 #include "platform/win32/wide_text.h"

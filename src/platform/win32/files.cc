@@ -6,7 +6,7 @@
 #include <climits>
 #include <cwchar>
 
-#include "common/error_numbers.h"
+#include "platform/error_numbers.h"
 #include "platform/win32/native.h"
 #include "platform/win32/wide_text.h"
 

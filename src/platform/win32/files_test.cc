@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/code_page.h"
-#include "common/error_numbers.h"
+#include "platform/code_page.h"
+#include "platform/error_numbers.h"
 #include "platform/win32/wide_text.h"
 #include "support/test_support.h"
 
