@@ -14,6 +14,7 @@
 
 #include "platform/code_page_conversion.h"
 #include "platform/console.h"
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "platform/posix/native.h"
 
@@ -118,10 +119,10 @@ void MakeDocumentListing(const std::string& data_root, const std::string& listin
   }
   if (!WindowsCouldHold(root))
     root.clear();  // nothing below it is listed, as Windows holds none of it
-  Listing listing{
-      FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive),
-      {}};
-  if (listing.file == kNoFile) return;
+  Listing listing{kNoFile, {}};
+  if (FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
+               &listing.file) != kErrNone)
+    return;
   if (!root.empty()) ListFolder(&listing, root);
   FileWrite(listing.file, listing.pending);
   FileClose(listing.file);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/win32/native.h"
@@ -85,10 +86,10 @@ bool DocumentFolder(const std::string& data_root, Folder* root) {
 // Depth first, with a list of the folders still to do rather than recursion: a deep tree takes
 // no stack.
 void MakeDocumentListing(const std::string& data_root, const std::string& listing_path) {
-  Listing listing{
-      FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive),
-      {}};
-  if (listing.file == kNoFile) return;
+  Listing listing{kNoFile, {}};
+  if (FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
+               &listing.file) != kErrNone)
+    return;
   std::vector<Folder> pending(1);
   if (!DocumentFolder(data_root, &pending[0])) pending.clear();
   while (!pending.empty()) {
