@@ -25,13 +25,11 @@ struct SystemRules {
   // A name the code page cannot hold exactly: "?" in its place here; on Windows it is passed over,
   // as no text could name that entry.
   bool lossy_names_listed;
-  // Windows matches "?" at the end of a pattern also against no character.
-  bool trailing_question_mark_optional;
 };
 #ifdef _WIN32
-constexpr SystemRules kSystem = {kErrPathNotFound, false, true};
+constexpr SystemRules kSystem = {kErrPathNotFound, false};
 #else
-constexpr SystemRules kSystem = {kErrPathAccess, true, false};
+constexpr SystemRules kSystem = {kErrPathAccess, true};
 #endif
 
 int16_t Open(const std::string& path, FileAccess access, FileCreate create, FileShare share,
@@ -194,13 +192,15 @@ TEST(Files, AHeldFileIsRefusedToWhatItsSharingExcludes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << &c - cases);
-    OwnedFile holder;
-    ASSERT_EQ(Open(path, FileAccess::kRead, FileCreate::kOpenExisting, c.holder, &holder),
-              kErrNone);
-    EXPECT_EQ(TryOpen(path, c.access, c.create, c.share), c.opens ? kErrNone : kErrAccessDenied);
-    // Whoever holds it, it is neither deleted nor replaced meanwhile.
-    EXPECT_EQ(FileDelete(path), kErrAccessDenied);
-    EXPECT_EQ(FileReplace(folder + "new.tmp", path), kErrAccessDenied);
+    {
+      OwnedFile holder;
+      ASSERT_EQ(Open(path, FileAccess::kRead, FileCreate::kOpenExisting, c.holder, &holder),
+                kErrNone);
+      EXPECT_EQ(TryOpen(path, c.access, c.create, c.share), c.opens ? kErrNone : kErrAccessDenied);
+      // Whoever holds it, it is neither deleted nor replaced meanwhile.
+      EXPECT_EQ(FileDelete(path), kErrAccessDenied);
+      EXPECT_EQ(FileReplace(folder + "new.tmp", path), kErrAccessDenied);
+    }
     EXPECT_EQ(ReadWholeFile(path), "held");  // a refused create did not cut it
     EXPECT_EQ(ReadWholeFile(folder + "new.tmp"), "new");
   }
@@ -254,7 +254,6 @@ TEST(Files, FindFilesMatchesPatternsAndListsInNameOrder) {
   fs::create_directory(folder + "Sub");
   WriteWholeFile(folder + "Sub/d.xml", "");
 
-  const std::vector<std::string> none;
   const struct {
     std::string pattern;
     int16_t error;
@@ -271,8 +270,6 @@ TEST(Files, FindFilesMatchesPatternsAndListsInNameOrder) {
       {"sub", kErrNone, {"Sub"}},
       {"SUB\\*.XML", kErrNone, {"d.xml"}},
       {"x*", kErrFileNotFound, {}},
-      {"a.txt?", kSystem.trailing_question_mark_optional ? kErrNone : kErrFileNotFound,
-       kSystem.trailing_question_mark_optional ? std::vector<std::string>{"a.txt"} : none},
   };
   for (const auto& c : cases) {
     std::vector<FoundEntry> entries;

@@ -179,7 +179,7 @@ class WindowsRunTest(WindowsJobTest):
         self.assertIn("Enviant fitxers...", text)
         self.assertIn(self.root + "DOCUMENT\\2024\\01\\y.xml", text)
 
-    def test_console_shows_the_messages_and_paths_over_each_other_and_hides_the_cursor(self):
+    def test_console_shows_the_messages_and_paths_over_each_other_and_gets_its_cursor_back(self):
         doc = self.root + "DOCUMENT\\"
         # A top folder's documents are listed before its subfolders'.
         first, last = doc + "factura-amb-un-nom-llarg-0001.xml", doc + "s\\f.xml"
@@ -203,7 +203,8 @@ class WindowsRunTest(WindowsJobTest):
                       + first[zone_end(last):].ljust(zone_end(first) - zone_end(last)))
         self.assertEqual([rows[0].rstrip(), rows[1][:zone_end(first)], rows[2].rstrip()],
                          ["Localitzant fitxers...", second_row, "Enviant fitxers..."])
-        self.assertEqual(cursor, "cursor=hidden")
+        # Hidden while the job runs, the cursor is shown again for the program that started it.
+        self.assertEqual(cursor, "cursor=shown")
 
     def test_document_held_without_sharing_is_not_selected(self):
         doc = self.root + "DOCUMENT\\"

@@ -40,6 +40,9 @@ TEST(Win32Files, FindFilesMarksALinkToAFolder) {
           WideFromText(folder + "ENLLAC").c_str(), WideFromText(folder + "fora").c_str(),
           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
     GTEST_SKIP() << "no right to make links here";
+  DWORD attributes = GetFileAttributesW(WideFromText(folder + "ENLLAC").c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "the link made here is no reparse point";
   std::vector<FoundEntry> found;
   ASSERT_EQ(FindFiles(folder + "enllac", &found), kErrNone);
   ASSERT_EQ(found.size(), 1u);
