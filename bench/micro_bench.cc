@@ -75,11 +75,10 @@ std::string ProfileText() {
 }
 
 bool WriteWhole(const std::string& path, const std::string& text) {
-  FileHandle file =
-      FileOpen(path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive);
-  bool ok = file != kNoFile && FileWrite(file, text);
-  FileClose(file);
-  return ok;
+  OwnedFile file;
+  return FileOpen(path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
+                  file.put()) == 0 &&
+         FileWrite(file.get(), text) == 0;
 }
 
 void BM_ProfileRead(benchmark::State& state) {
@@ -111,14 +110,14 @@ void BM_CopyWithFlush(benchmark::State& state) {
     return state.SkipWithError("cannot write the profile file");
   std::string content;
   for (auto _ : state) {
-    FileHandle in =
-        FileOpen(kProfile, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
-    FileReadAll(in, &content);
-    FileClose(in);
-    FileHandle out =
-        FileOpen(kCopyTemporary, FileAccess::kWrite, FileCreate::kCreateNew, FileShare::kExclusive);
-    bool ok = out != kNoFile && FileWrite(out, content) && FileFlush(out);
-    FileClose(out);
+    OwnedFile in, out;
+    FileOpen(kProfile, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, in.put());
+    FileReadAll(in.get(), &content);
+    in.reset();
+    bool ok = FileOpen(kCopyTemporary, FileAccess::kWrite, FileCreate::kCreateNew,
+                       FileShare::kExclusive, out.put()) == 0 &&
+              FileWrite(out.get(), content) == 0 && FileFlush(out.get());
+    out.reset();
     if (!ok || FileReplace(kCopyTemporary, kCopy) != 0) return state.SkipWithError("copy failed");
   }
   FileDelete(kCopy);

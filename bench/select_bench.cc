@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/code_page.h"
 #include "dispatch/document_listing.h"
 #include "dispatch/select_invoices.h"
+#include "platform/code_page.h"
 #include "platform/console.h"
 
 int main(int argc, char** argv) {

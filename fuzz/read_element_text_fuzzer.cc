@@ -20,12 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string document(input);
   const std::string path = ScratchFolder() + "document.xml";
   WriteBytes(path, document);
-  FileHandle file =
-      FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
-  if (file == kNoFile) Violation("the document cannot be opened");
+  OwnedFile file;
+  if (FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
+               file.put()) != 0)
+    Violation("the document cannot be opened");
   std::string buffer, text;
-  bool read = ReadElementText(file, name, limit, blocks, &buffer, &text);
-  FileClose(file);
+  bool read = ReadElementText(file.get(), name, limit, blocks, &buffer, &text);
+  file.reset();
   if (!read) Violation("a read failed");
   if (text != XmlElementText(document, name).substr(0, limit))
     Violation("the text differs from XmlElementText over the whole document");

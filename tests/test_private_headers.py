@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The build's check that only src/platform/ includes the back ends' own headers, run on scratch trees:
-each case is one file of a tree and whether the check lets it through."""
+"""The build's include rules, run on scratch trees: only src/platform/ includes the back ends' own
+headers (each case one file and whether the check lets it through), and no two folders include each
+other (each case a few files and the pair of folders the check must name, if any)."""
 import os
 import subprocess
 import tempfile
@@ -28,6 +29,32 @@ CASES = [
     ("fuzz/fuzz_support.c", '#include "platform/{posix}/native.h"', False),
 ]
 
+FOLDER_CASES = [
+    # (files as (name, included header), the pair of folders that include each other or None)
+    ([("src/common/text_lines.cc", "platform/files.h"),
+      ("src/platform/posix/files.cc", "platform/error_numbers.h")], None),
+    ([("src/common/text_lines.h", "platform/files.h"),
+      ("src/platform/posix/files.cc", "common/error_numbers.h")], "common <-> platform"),
+    ([("src/dates/date_text.cc", "session/session_settings.h"),
+      ("src/session/session_settings.cc", "dates/packed_digits.h")], "dates <-> session"),
+    # Tests count too: a platform test that drives a whole run ties the layer to the run.
+    ([("src/dispatch/dispatch_run.cc", "platform/clock.h"),
+      ("src/platform/win32/console_test.cc", "dispatch/dispatch_run.h")], "dispatch <-> platform"),
+    # One way through a third folder is no cycle; the tools and tests sit on top.
+    ([("src/dispatch/job_files.cc", "profile/profile_read.h"),
+      ("src/profile/profile_read.cc", "common/text_lines.h"),
+      ("tools/jobtar/pack.cc", "profile/profile_read.h"),
+      ("tests/support/test_support.cc", "platform/files.h"),
+      ("src/main.cc", "dispatch/dispatch_run.h")], None),
+]
+
+
+def write_tree(tree, files):
+    for name, line in files:
+        path = Path(tree) / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(f"// a file\n{line}\nint x;\n")
+
 
 def check(tree):
     return subprocess.run([CMAKE, f"-DROOT={tree}", "-P", str(CHECK)], capture_output=True,
@@ -39,15 +66,24 @@ class PrivateHeaders(unittest.TestCase):
         for name, line, allowed in CASES:
             name, line = name.format(**FOLDERS), line.format(**FOLDERS)
             with self.subTest(name=name, line=line), tempfile.TemporaryDirectory() as tree:
-                path = Path(tree) / name
-                path.parent.mkdir(parents=True)
-                path.write_text(f"// a file\n{line}\nint x;\n")
+                write_tree(tree, [(name, line)])
                 result = check(tree)
                 if allowed:
                     self.assertEqual(result.returncode, 0, result.stderr)
                 else:
                     self.assertNotEqual(result.returncode, 0)
                     self.assertIn(f"{name}: {line}", result.stderr)
+
+    def test_folders_depend_one_way(self):
+        for files, cycle in FOLDER_CASES:
+            with self.subTest(files=files), tempfile.TemporaryDirectory() as tree:
+                write_tree(tree, [(name, f'#include "{header}"') for name, header in files])
+                result = check(tree)
+                if cycle is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                else:
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn(f"{cycle}:", result.stderr)
 
 
 if __name__ == "__main__":

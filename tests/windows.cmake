@@ -1,5 +1,6 @@
 # Programs for the Windows end-to-end tests (tests/windows/), run under Wine by scripts/test-windows:
-# a stand-in packer, a program that holds a file open, and one that runs RemovePath.
+# a stand-in packer, a program that holds a file open, one that runs RemovePath, and one that reads
+# back what a program left in the console screen buffer.
 if(WIN32)
   set(windows_test_programs ${CMAKE_BINARY_DIR}/test-programs)
   add_executable(jobtar_standin windows/jobtar_standin.cc)
@@ -12,5 +13,9 @@ if(WIN32)
   add_executable(remove_path windows/remove_path.cc)
   target_link_libraries(remove_path PRIVATE dispatch)
   set_target_properties(remove_path PROPERTIES OUTPUT_NAME REMOVEPATH SUFFIX ".EXE"
+                        RUNTIME_OUTPUT_DIRECTORY ${windows_test_programs})
+  add_executable(console_shot windows/console_shot.cc)
+  target_link_options(console_shot PRIVATE -municode)
+  set_target_properties(console_shot PROPERTIES OUTPUT_NAME CONSOLESHOT SUFFIX ".EXE"
                         RUNTIME_OUTPUT_DIRECTORY ${windows_test_programs})
 endif()

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/error_numbers.h"
+
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
@@ -12,10 +14,11 @@ bool Fill(LineReader* r) {
   if (r->pos < r->end) return true;
   if (r->drained) return false;
   if (r->buffer.size() < kChunk) r->buffer.resize(kChunk);
-  int64_t got = FileRead(r->file, r->buffer.data(), r->buffer.size());
+  int64_t got = 0;
+  bool failed = FileRead(r->file, r->buffer.data(), r->buffer.size(), &got) != kErrNone;
   r->pos = 0;
-  r->end = got > 0 ? static_cast<size_t>(got) : 0;
-  if (got <= 0) r->drained = true;
+  r->end = static_cast<size_t>(got);
+  if (failed || got == 0) r->drained = true;
   return r->end > 0;
 }
 

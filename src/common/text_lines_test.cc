@@ -19,8 +19,8 @@ struct Line {
 std::vector<Line> LinesOfFile(const std::string& bytes) {
   std::string path = MakeScratchFolder() + "lines.txt";
   WriteWholeFile(path, bytes);
-  FileHandle file =
-      FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
+  FileHandle file = kNoFile;
+  FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &file);
   EXPECT_NE(file, kNoFile);
   LineReader reader;
   LineReaderStart(&reader, file);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 
 namespace {
@@ -17,9 +18,10 @@ bool IsDocumentName(std::string_view path) {
 
 void MakeDocumentListing(const std::string& data_root, const std::string& listing_path,
                          ListingReport* report) {
-  FileHandle file =
-      FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive);
-  if (file == kNoFile) return;
+  OwnedFile file;
+  if (FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
+               file.put()) != kErrNone)
+    return;
   std::string pending;
   ListFilesBelow(data_root + "DOCUMENT", [&](const ListedEntry& entry) {
     if (entry.passed_over != PassedOver::kNone) {
@@ -30,10 +32,9 @@ void MakeDocumentListing(const std::string& data_root, const std::string& listin
     pending.append(entry.path).append("\r\n");
     if (report) ++report->listed;
     if (pending.size() >= 64 * 1024) {
-      FileWrite(file, pending);
+      FileWrite(file.get(), pending);
       pending.clear();
     }
   });
-  FileWrite(file, pending);
-  FileClose(file);
+  FileWrite(file.get(), pending);
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/error_numbers.h"
 #include "common/fixed_text.h"
 #include "common/random.h"
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "profile/profile_read.h"

@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "common/error_numbers.h"
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "support/test_support.h"
 
@@ -89,7 +89,7 @@ TEST(RemovePath, TheFolderFallbackNeverEntersALink) {
     WriteWholeFile(other, "[Tar]\r\n");
     FileHandle holder = kNoFile;
     if (held) {
-      holder = FileOpen(other, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
+      FileOpen(other, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &holder);
       ASSERT_NE(holder, kNoFile);
     } else {
       fs::permissions(other, fs::perms::all, fs::perm_options::remove);

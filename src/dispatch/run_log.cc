@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/error_numbers.h"
+#include "platform/error_numbers.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/environment.h"

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/error_numbers.h"
 #include "common/text_lines.h"
 #include "dispatch/document_listing.h"
 #include "platform/console.h"
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 
 namespace {
@@ -113,8 +113,8 @@ bool ReadElementText(FileHandle file, std::string_view name, size_t limit, Block
   for (size_t block = std::max<size_t>(blocks.first, 1);; block = later) {
     if (buffer->size() < block + close_tag.size()) buffer->resize(block + close_tag.size());
     char* data = buffer->data();
-    int64_t got = FileRead(file, data + held, block);
-    if (got < 0) {
+    int64_t got = 0;
+    if (FileRead(file, data + held, block, &got) != kErrNone) {
       text->clear();
       return false;
     }
@@ -162,16 +162,13 @@ constexpr size_t kWindow = 1024;  // listed documents in flight, read or waiting
 bool DocumentSelected(const std::string& line, const std::string& cut_off, BlockSizes blocks,
                       std::string* buffer, std::string* issued, bool* refused, int16_t* error) {
   issued->clear();
-  *error = kErrNone;
-  FileHandle file =
-      FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive, error);
+  OwnedFile file;
+  *error = FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
+                    file.put());
   *refused = *error == kErrAccessDenied || *error == kErrTooManyFiles;
-  if (file != kNoFile) {
-    *error = kErrNone;
-    if (!ReadElementText(file, "IssueDate", cut_off.size() + 1, blocks, buffer, issued))
-      *error = kErrPathAccess;
-    FileClose(file);
-  }
+  if (*error == kErrNone &&
+      !ReadElementText(file.get(), "IssueDate", cut_off.size() + 1, blocks, buffer, issued))
+    *error = kErrPathAccess;
   return std::string_view(*issued) >= std::string_view(cut_off);
 }
 
@@ -339,12 +336,13 @@ void Scan(Window* w, LineReader* reader, Output* out) {
 void ScanListing(const std::string& listing_path, const std::string& list_path,
                  const std::string& cut_off, const ScanSettings& settings,
                  SelectionReport* report) {
-  FileHandle listing =
-      FileOpen(listing_path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
+  FileHandle listing = kNoFile;
+  FileOpen(listing_path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
+           &listing);
   Output out;
   out.report = report;
-  out.list =
-      FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive);
+  FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
+           &out.list);
   std::vector<std::thread> readers;
   Window w;
   try {

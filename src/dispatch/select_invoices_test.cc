@@ -124,8 +124,9 @@ TEST(ScanListing, SelectsOnOrAfterTheCutOffAndSkipsWhatCannotBeRead) {
   WriteWholeFile(root + "DIR.TMP", listing);
   WriteWholeFile(root + "LIST.TMP", "old content\r\n");
 
-  FileHandle holder = FileOpen(root + "locked.xml", FileAccess::kRead, FileCreate::kOpenExisting,
-                               FileShare::kExclusive);
+  FileHandle holder = kNoFile;
+  FileOpen(root + "locked.xml", FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
+           &holder);
   ASSERT_NE(holder, kNoFile);
   ScanListing(root + "DIR.TMP", root + "LIST.TMP", cut_off);
   FileClose(holder);
@@ -157,8 +158,8 @@ TEST(ScanListing, ReadsListingLinesOfAnyLength) {
 // ReadElementText over a whole file, opened afresh.
 std::string ElementOfFile(const std::string& path, std::string_view name, size_t limit,
                           BlockSizes blocks, bool* read_ok = nullptr) {
-  FileHandle file =
-      FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
+  FileHandle file = kNoFile;
+  FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive, &file);
   EXPECT_NE(file, kNoFile) << path;
   std::string buffer, text;
   bool ok = ReadElementText(file, name, limit, blocks, &buffer, &text);
@@ -205,8 +206,9 @@ TEST(ReadElementText, HoldsABlockAndTheLimitWhateverTheDocumentsSize) {
   };
   for (const Case& c : cases) {
     WriteWholeFile(root + "doc.xml", c.document);
-    FileHandle file = FileOpen(root + "doc.xml", FileAccess::kRead, FileCreate::kOpenExisting,
-                               FileShare::kExclusive);
+    FileHandle file = kNoFile;
+    FileOpen(root + "doc.xml", FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
+             &file);
     std::string buffer, text;
     EXPECT_TRUE(ReadElementText(file, "IssueDate", 11, {4096, 8192}, &buffer, &text)) << c.name;
     FileClose(file);
@@ -255,8 +257,8 @@ TEST(ReadElementText, AFailedReadGivesTheEmptyText) {
   // A file opened for writing only refuses every read, on both systems.
   std::string path = MakeScratchFolder() + "write-only.xml";
   WriteWholeFile(path, "<IssueDate>2024-05-01</IssueDate>");
-  FileHandle file =
-      FileOpen(path, FileAccess::kWrite, FileCreate::kOpenExisting, FileShare::kExclusive);
+  FileHandle file = kNoFile;
+  FileOpen(path, FileAccess::kWrite, FileCreate::kOpenExisting, FileShare::kExclusive, &file);
   ASSERT_NE(file, kNoFile);
   std::string buffer, text = "stale";
   EXPECT_FALSE(ReadElementText(file, "IssueDate", 11, {}, &buffer, &text));
@@ -268,16 +270,17 @@ TEST(ReadElementText, AFailedReadGivesTheEmptyText) {
 // document after the other, each read whole, then XmlElementText over all of it.
 void OneAtATimeScan(const std::string& listing_path, const std::string& list_path,
                     const std::string& cut_off) {
-  FileHandle listing =
-      FileOpen(listing_path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
-  FileHandle list =
-      FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive);
+  FileHandle listing = kNoFile;
+  FileOpen(listing_path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
+           &listing);
+  FileHandle list = kNoFile;
+  FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive, &list);
   LineReader reader;
   LineReaderStart(&reader, listing);
   std::string line, document;
   while (ReadLine(&reader, &line)) {
-    FileHandle file =
-        FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
+    FileHandle file = kNoFile;
+    FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive, &file);
     if (file == kNoFile || !FileReadAll(file, &document)) document.clear();
     FileClose(file);
     if (XmlElementText(document, "IssueDate") < cut_off) continue;
@@ -376,10 +379,10 @@ TEST(ScanListing, SameListAndConsoleAsOneDocumentAtATime) {
       WriteWholeFile(name, document);
     }
     WriteWholeFile(root + "DIR.TMP", listing);
-    std::vector<FileHandle> holders;
-    for (const std::string& name : locked)
-      holders.push_back(
-          FileOpen(name, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive));
+    std::vector<OwnedFile> holders(locked.size());
+    for (size_t i = 0; i < locked.size(); ++i)
+      FileOpen(locked[i], FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
+               holders[i].put());
 
     ScanOutcome reference =
         Outcome(root, [&] { OneAtATimeScan(root + "DIR.TMP", root + "LIST.TMP", cut_off); });
@@ -396,7 +399,6 @@ TEST(ScanListing, SameListAndConsoleAsOneDocumentAtATime) {
             << "readers " << readers << ", block " << block;
       }
     }
-    for (FileHandle holder : holders) FileClose(holder);
   }
 }
 

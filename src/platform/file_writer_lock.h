@@ -10,14 +10,17 @@
 // beside the file, named after it with ".lck" appended (hidden on Windows); it is removed once no
 // writer holds or waits for a turn. Turns are served in the order they were asked for, and a turn
 // ends with its holder's process, however that ends. The wait goes on as long as the turn passes
-// from one holder to the next; it gives up (kNoFile, `error` 70) only after `stall_milliseconds`
-// during which the holder did not change. Any other error number means no turn can be had there
-// (a missing folder, no rights); the caller then goes on without one. The turn is seen by nothing
-// else: it keeps nobody from opening, reading, replacing or deleting the file.
-FileHandle FileWriterLock(const std::string& path, int64_t stall_milliseconds,
-                          int16_t* error = nullptr);
+// from one holder to the next; it gives up (70) only after `stall_milliseconds` during which the
+// holder did not change. Any other error number means no turn can be had there (a missing folder,
+// no rights); the caller then goes on without one. The turn is seen by nothing else: it keeps
+// nobody from opening, reading, replacing or deleting the file. Returns the error number; `*turn`
+// is the turn taken, kNoFile when none.
+int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn);
 // Ends the turn; kNoFile does nothing.
-void FileWriterUnlock(FileHandle lock);
+void FileWriterUnlock(FileHandle turn);
+
+// A turn that ends when its owner goes out of scope.
+using OwnedTurn = HandleOwner<FileWriterUnlock>;
 
 // What keeps `path` from being replaced or deleted at this moment.
 enum class FileObstacle {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error_numbers.h"
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "support/test_support.h"
 
@@ -24,22 +24,20 @@ std::vector<std::string> Names(const std::string& folder) {
 TEST(FileWriterLock, SecondWriterGivesUpWithoutProgressAndLeavesNoTicket) {
   std::string folder = MakeScratchFolder();
   std::string file = folder + "A.INI";
-  int16_t error = -1;
-  FileHandle first = FileWriterLock(file, 0, &error);
-  ASSERT_NE(first, kNoFile);
-  EXPECT_EQ(error, kErrNone);
+  OwnedTurn first, none, other, second;
+  ASSERT_EQ(FileWriterLock(file, 0, first.put()), kErrNone);
+  ASSERT_TRUE(first);
   // Another writer of the same file, under another spelling of its name, waits and gives up.
-  EXPECT_EQ(FileWriterLock(folder + "a.ini", 30, &error), kNoFile);
-  EXPECT_EQ(error, kErrAccessDenied);
+  EXPECT_EQ(FileWriterLock(folder + "a.ini", 30, none.put()), kErrAccessDenied);
+  EXPECT_FALSE(none);
   // Writers of another file in the same folder take turns of their own.
-  FileHandle other = FileWriterLock(folder + "B.INI", 0, &error);
-  EXPECT_NE(other, kNoFile);
-  FileWriterUnlock(other);
-  FileWriterUnlock(first);
+  EXPECT_EQ(FileWriterLock(folder + "B.INI", 0, other.put()), kErrNone);
+  EXPECT_TRUE(other);
+  other.reset();
+  first.reset();
   // The writer that gave up holds no place in the queue.
-  FileHandle second = FileWriterLock(file, 0, &error);
-  EXPECT_NE(second, kNoFile);
-  FileWriterUnlock(second);
+  EXPECT_EQ(FileWriterLock(file, 0, second.put()), kErrNone);
+  second.reset();
   EXPECT_EQ(Names(folder), std::vector<std::string>{});
 }
 
@@ -48,28 +46,27 @@ TEST(FileWriterLock, OtherFileOperationsGoOnAndTheTurnOutlivesTheReplace) {
   std::string file = folder + "A.INI";
   WriteWholeFile(file, "old");
   WriteWholeFile(folder + "new.tmp", "new");
-  FileHandle turn = FileWriterLock(file, 0);
-  ASSERT_NE(turn, kNoFile);
+  OwnedTurn turn, none;
+  ASSERT_EQ(FileWriterLock(file, 0, turn.put()), kErrNone);
 
-  FileHandle open =
-      FileOpen(file, FileAccess::kReadWrite, FileCreate::kOpenExisting, FileShare::kExclusive);
-  EXPECT_NE(open, kNoFile);
-  FileClose(open);
+  OwnedFile open;
+  EXPECT_EQ(FileOpen(file, FileAccess::kReadWrite, FileCreate::kOpenExisting, FileShare::kExclusive,
+                     open.put()),
+            kErrNone);
+  open.reset();
   EXPECT_EQ(FileReplace(folder + "new.tmp", file), kErrNone);
   EXPECT_EQ(ReadWholeFile(file), "new");
-  int16_t error = kErrNone;
-  EXPECT_EQ(FileWriterLock(file, 0, &error), kNoFile);
-  EXPECT_EQ(error, kErrAccessDenied);
+  EXPECT_EQ(FileWriterLock(file, 0, none.put()), kErrAccessDenied);
   EXPECT_EQ(FileDelete(file), kErrNone);
-  FileWriterUnlock(turn);
+  turn.reset();
   EXPECT_EQ(Names(folder), std::vector<std::string>{});
 }
 
 TEST(FileWriterLock, MissingFolderIsNoTurnToWaitFor) {
   // The writer then goes on without a turn and fails on its own.
-  int16_t error = kErrNone;
-  EXPECT_EQ(FileWriterLock(MakeScratchFolder() + "missing\\A.INI", 60000, &error), kNoFile);
-  EXPECT_EQ(error, kErrPathNotFound);
+  FileHandle turn = 0;
+  EXPECT_EQ(FileWriterLock(MakeScratchFolder() + "missing\\A.INI", 60000, &turn), kErrPathNotFound);
+  EXPECT_EQ(turn, kNoFile);
   FileWriterUnlock(kNoFile);
 }
 
@@ -79,11 +76,12 @@ TEST(FileReplaceObstacle, TellsWhatWaitingCanMend) {
   EXPECT_EQ(FileReplaceObstacle(file), FileObstacle::kNone);  // missing
   WriteWholeFile(file, "x");
   EXPECT_EQ(FileReplaceObstacle(file), FileObstacle::kNone);
-  FileHandle held =
-      FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
-  ASSERT_NE(held, kNoFile);
+  OwnedFile held;
+  ASSERT_EQ(
+      FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, held.put()),
+      kErrNone);
   EXPECT_EQ(FileReplaceObstacle(file), FileObstacle::kHeldOpen);
-  FileClose(held);
+  held.reset();
   namespace fs = std::filesystem;
   fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);

@@ -23,17 +23,59 @@ enum class FileShare {
   kExclusive,  // nobody else may open it while it is open here
 };
 
-// Opens a file. On failure returns kNoFile and, when `error` is given, stores the error number.
-FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
-                    int16_t* error = nullptr);
+// Opens a file into `*file` (kNoFile on failure); returns the error number, 0 for none. Like
+// FileRead, FileWrite, FileDelete and FileReplace, it reports a failure only through that number.
+int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
+                 FileHandle* file);
 void FileClose(FileHandle file);
+
+// Owns a handle: closes it (with `Close`) when it goes out of scope, so that no early return leaves
+// one open. Move-only.
+template <void (*Close)(FileHandle)>
+class HandleOwner {
+ public:
+  HandleOwner() = default;
+  explicit HandleOwner(FileHandle handle) : handle_(handle) {}
+  HandleOwner(HandleOwner&& other) noexcept : handle_(other.release()) {}
+  HandleOwner& operator=(HandleOwner&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  HandleOwner(const HandleOwner&) = delete;
+  HandleOwner& operator=(const HandleOwner&) = delete;
+  ~HandleOwner() { reset(); }
+
+  FileHandle get() const { return handle_; }
+  explicit operator bool() const { return handle_ != kNoFile; }
+  // Gives the handle up without closing it.
+  FileHandle release() {
+    FileHandle handle = handle_;
+    handle_ = kNoFile;
+    return handle;
+  }
+  // Closes the handle held and takes `handle` in its place.
+  void reset(FileHandle handle = kNoFile) {
+    if (handle_ != kNoFile) Close(handle_);
+    handle_ = handle;
+  }
+  // For the calls that hand out a handle: closes the one held, then receives the new one.
+  FileHandle* put() {
+    reset();
+    return &handle_;
+  }
+
+ private:
+  FileHandle handle_ = kNoFile;
+};
+
+using OwnedFile = HandleOwner<FileClose>;
 
 // Size in bytes, -1 when unknown.
 int64_t FileSize(FileHandle file);
 
-// Reads up to `size` bytes at the current position; returns the count read, 0 at the end, -1 on
-// error.
-int64_t FileRead(FileHandle file, char* buffer, size_t size);
+// Reads up to `size` bytes at the current position; `*count` is the count read, 0 at the end (and
+// after an error). Returns the error number.
+int16_t FileRead(FileHandle file, char* buffer, size_t size, int64_t* count);
 
 // Where the current position lies in a hole of a sparse file (a stretch that holds no data and
 // reads as zero bytes), moves it to the hole's end and returns the count of bytes passed over; 0
@@ -43,9 +85,9 @@ int64_t FileSkipHole(FileHandle file);
 // Reads the whole file (as many bytes as its size) into `content`, reusing its storage.
 bool FileReadAll(FileHandle file, std::string* content);
 
-// Writes all bytes; false on any error (a disk that is full included).
-bool FileWrite(FileHandle file, const char* data, size_t size);
-inline bool FileWrite(FileHandle file, const std::string& data) {
+// Writes all bytes; returns the error number (61 for a disk that is full).
+int16_t FileWrite(FileHandle file, const char* data, size_t size);
+inline int16_t FileWrite(FileHandle file, const std::string& data) {
   return FileWrite(file, data.data(), data.size());
 }
 

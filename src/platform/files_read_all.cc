@@ -1,6 +1,8 @@
 // Shared by both back ends: a whole file read in one go.
 #include "platform/files.h"
 
+#include "platform/error_numbers.h"
+
 bool FileReadAll(FileHandle file, std::string* content) {
   int64_t size = FileSize(file);
   if (size < 0) {
@@ -10,8 +12,8 @@ bool FileReadAll(FileHandle file, std::string* content) {
   content->resize(static_cast<size_t>(size));
   size_t done = 0;
   while (done < content->size()) {
-    int64_t got = FileRead(file, content->data() + done, content->size() - done);
-    if (got < 0) {
+    int64_t got = 0;
+    if (FileRead(file, content->data() + done, content->size() - done, &got) != kErrNone) {
       content->clear();
       return false;
     }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "support/test_support.h"
 
@@ -33,10 +34,11 @@ TEST(SystemPath, NamesTheFileTheJobNames) {
       {"Dades\\Fa\x87tura.xml", "dades\\FA\x87TURA.XML"},
   };
   for (const auto& c : cases) {
-    FileHandle file = FileOpen(folder + c.created, FileAccess::kWrite, FileCreate::kCreateNew,
-                               FileShare::kExclusive);
+    FileHandle file = kNoFile;
+    FileOpen(folder + c.created, FileAccess::kWrite, FileCreate::kCreateNew, FileShare::kExclusive,
+             &file);
     ASSERT_NE(file, kNoFile) << c.created;
-    ASSERT_TRUE(FileWrite(file, std::string(c.created)));
+    ASSERT_EQ(FileWrite(file, std::string(c.created)), kErrNone);
     FileClose(file);
     std::string system_path;
     ASSERT_TRUE(PathToSystem(folder + c.asked, &system_path)) << c.asked;

@@ -2,6 +2,7 @@
 
 #include "common/fixed_text.h"
 #include "common/text_lines.h"
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "profile/profile_syntax.h"
 
@@ -32,16 +33,16 @@ void ScanLines(FileHandle handle, const std::string& section,
 void ProfileScanSection(
     const std::string& file, const std::string& section,
     const std::function<bool(std::string_view key, std::string_view value)>& take) {
-  FileHandle handle =
-      FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
-  if (handle == kNoFile) return;
+  OwnedFile handle;
+  if (FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared,
+               handle.put()) != kErrNone)
+    return;
   // A line too long for the memory there is ends the reading like an error of the file: what was
   // taken so far stands, and the file is closed.
   try {
-    ScanLines(handle, section, take);
+    ScanLines(handle.get(), section, take);
   } catch (...) {
   }
-  FileClose(handle);
 }
 
 std::string ProfileRead(const std::string& file, const std::string& section,

@@ -97,8 +97,8 @@ TEST(ProfileRead, MissingFileOrFolderGivesEmptyAndCreatesNothing) {
 TEST(ProfileRead, FileHeldExclusivelyGivesEmpty) {
   std::string path = MakeScratchFolder() + "Nuro.ini";
   WriteWholeFile(path, "[Usuari]\r\nIdioma=CAT\r\n");
-  FileHandle held =
-      FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenExisting, FileShare::kExclusive);
+  FileHandle held = kNoFile;
+  FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenExisting, FileShare::kExclusive, &held);
   ASSERT_NE(held, kNoFile);
   EXPECT_EQ(ProfileRead(path, "Usuari", "Idioma"), "");
   FileClose(held);
@@ -108,8 +108,8 @@ TEST(ProfileRead, FileHeldExclusivelyGivesEmpty) {
 TEST(ProfileRead, SharedHolderDoesNotStopTheRead) {
   std::string path = MakeScratchFolder() + "Nuro.ini";
   WriteWholeFile(path, "[Usuari]\r\nIdioma=CAT\r\n");
-  FileHandle held =
-      FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenExisting, FileShare::kShared);
+  FileHandle held = kNoFile;
+  FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenExisting, FileShare::kShared, &held);
   ASSERT_NE(held, kNoFile);
   EXPECT_EQ(ProfileRead(path, "Usuari", "Idioma"), "CAT");
   FileClose(held);

@@ -4,11 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error_numbers.h"
 #include "common/fixed_text.h"
 #include "common/random.h"
 #include "common/text_lines.h"
 #include "platform/clock.h"
+#include "platform/error_numbers.h"
 #include "platform/file_writer_lock.h"
 #include "platform/files.h"
 #include "profile/profile_syntax.h"
@@ -39,23 +39,24 @@ std::string FolderPart(const std::string& file) {
 }
 
 // Creates a new temporary file in `folder`, never opening one that exists already.
-FileHandle CreateTemporary(const std::string& folder, int64_t deadline, std::string* name,
-                           int16_t* error) {
+OwnedFile CreateTemporary(const std::string& folder, int64_t deadline, std::string* name,
+                          int16_t* error) {
+  OwnedFile out;
   for (;;) {
     g_reseed();
     *name = folder;
     for (int i = 0; i < 8; ++i)
       *name += static_cast<char>('0' + static_cast<int>(RandomDraw() * 10));
     *name += ".tmp";
-    FileHandle out =
-        FileOpen(*name, FileAccess::kWrite, FileCreate::kCreateNew, FileShare::kExclusive, error);
-    if (out != kNoFile) return out;
-    if (!PathExists(*name) || SteadyMilliseconds() >= deadline) return kNoFile;
+    *error =
+        FileOpen(*name, FileAccess::kWrite, FileCreate::kCreateNew, FileShare::kExclusive, out.put());
+    if (*error == kErrNone) return out;
+    if (!PathExists(*name) || SteadyMilliseconds() >= deadline) return out;
   }
 }
 
 struct Output {
-  FileHandle file = kNoFile;
+  OwnedFile file;
   std::string buffer;
   bool ok = true;
   bool part_written = false;
@@ -65,7 +66,7 @@ void Put(Output* out, std::string_view line) {
   out->buffer.append(line);
   out->buffer.append("\r\n");
   if (out->buffer.size() >= kWriteChunk) {
-    out->ok = out->ok && FileWrite(out->file, out->buffer);
+    out->ok = out->ok && FileWrite(out->file.get(), out->buffer) == kErrNone;
     out->buffer.clear();
     if (!out->part_written) Probe(ProfileWritePoint::kCopying);
     out->part_written = true;
@@ -140,18 +141,18 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
   Output out;
   *failure = kErrPathAccess;
   out.file = CreateTemporary(FolderPart(file), deadline, &temporary, failure);
-  if (out.file == kNoFile) return Copy::kFailed;
+  if (!out.file) return Copy::kFailed;
   *failure = kErrPathAccess;  // until the replace succeeds: a copy that could not be made
   Probe(ProfileWritePoint::kTemporaryCreated);
 
   Copy outcome = Copy::kFailed;
   std::string text;
-  int16_t error = kErrNone;
-  FileHandle in =
-      FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &error);
-  if (in != kNoFile) {
-    out.ok = FileReadAll(in, &text);
-    FileClose(in);
+  OwnedFile in;
+  int16_t error =
+      FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, in.put());
+  if (error == kErrNone) {
+    out.ok = FileReadAll(in.get(), &text);
+    in.reset();
   } else if (error == kErrAccessDenied) {
     out.ok = false;
     *failure = error;
@@ -162,10 +163,11 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
   }
   if (out.ok) {
     CopyChanged(text, section, key, value, &out);
-    out.ok = out.ok && FileWrite(out.file, out.buffer) && FileFlush(out.file);
+    out.ok =
+        out.ok && FileWrite(out.file.get(), out.buffer) == kErrNone && FileFlush(out.file.get());
     if (out.ok) Probe(ProfileWritePoint::kFlushed);
   }
-  FileClose(out.file);
+  out.file.reset();  // closed before it replaces the file
   if (out.ok) {
     Probe(ProfileWritePoint::kReplacing);
     error = FileReplace(temporary, file);
@@ -199,15 +201,15 @@ int16_t ProfileWriteStatus(const std::string& file, const std::string& section,
               one_value = FirstLine(value);
   // Two writers that each copied the file and then replaced it would lose the change of the one
   // that replaced it first: each copies and replaces in its own turn.
-  int16_t error = kErrNone;
-  FileHandle turn = FileWriterLock(file, g_turn_bound, &error);
-  if (turn == kNoFile && error == kErrAccessDenied) return error;
+  OwnedTurn turn;
+  int16_t error = FileWriterLock(file, g_turn_bound, turn.put());
+  if (error == kErrAccessDenied) return error;
+  error = kErrNone;
   int64_t deadline = SteadyMilliseconds() + kRetryMilliseconds;
   while (WriteOnce(file, one_section, one_key, one_value, deadline, &error) == Copy::kRetry &&
          SteadyMilliseconds() + kRetryPauseMilliseconds < deadline) {
     SleepMilliseconds(kRetryPauseMilliseconds);
   }
-  FileWriterUnlock(turn);
   return error;
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/random.h"
 #include "platform/clock.h"
+#include "platform/error_numbers.h"
 #include "platform/file_writer_lock.h"
 #include "platform/files.h"
 #include "profile/profile_read.h"
@@ -189,8 +190,8 @@ TEST(ProfileWrite, FileHeldByAnotherIsWrittenFromAFreshCopyOnceReleased) {
   std::string folder = MakeScratchFolder();
   std::string file = folder + "Prova.ini";
   WriteWholeFile(file, "[S]\r\nA=1\r\n");
-  FileHandle hold =
-      FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
+  FileHandle hold = kNoFile;
+  FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &hold);
   ASSERT_NE(hold, kNoFile);
   g_attempts = 0;
   ProfileWriteReseed previous = SetProfileWriteReseed(CountAttempt);
@@ -275,12 +276,12 @@ TEST(ProfileWrite, WriterGivesUpOnlyAfterItsTurnMadeNoProgressForTheBound) {
   std::string folder = MakeScratchFolder();
   std::string file = folder + "Prova.ini";
   WriteWholeFile(file, "[S]\r\nA=1\r\n");
-  FileHandle turn = FileWriterLock(file, 0);
-  ASSERT_NE(turn, kNoFile);
+  OwnedTurn turn;
+  ASSERT_EQ(FileWriterLock(file, 0, turn.put()), kErrNone);
   int64_t previous = SetProfileWriteTurnBound(50);
   WriteReturns(file, "S", "K", "v");  // another writer holds the turn throughout
   EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\n");
-  FileWriterUnlock(turn);
+  turn.reset();
   WriteReturns(file, "S", "K", "v");
   SetProfileWriteTurnBound(previous);
   EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nK=v\r\n");

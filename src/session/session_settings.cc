@@ -1,11 +1,11 @@
 #include "session/session_settings.h"
 
-#include "common/code_page.h"
 #include "common/fixed_text.h"
 #include "common/fold_upper.h"
 #include "common/text_value.h"
 #include "dates/date_text.h"
 #include "dates/packed_digits.h"
+#include "platform/code_page.h"
 #include "platform/environment.h"
 #include "profile/profile_read.h"
 

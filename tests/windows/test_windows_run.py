@@ -179,6 +179,33 @@ class WindowsRunTest(WindowsJobTest):
         self.assertIn("Enviant fitxers...", text)
         self.assertIn(self.root + "DOCUMENT\\2024\\01\\y.xml", text)
 
+    def test_console_shows_the_messages_and_paths_over_each_other_and_gets_its_cursor_back(self):
+        doc = self.root + "DOCUMENT\\"
+        # A top folder's documents are listed before its subfolders'.
+        first, last = doc + "factura-amb-un-nom-llarg-0001.xml", doc + "s\\f.xml"
+        self.write(first, invoice(self.day(3)))
+        self.write(last, invoice(self.day(3)))
+        self.write(doc + "antiga.xml", invoice(self.day(-1)))
+        shot = os.path.join(self.base, "console.txt")
+        code, _ = wine([os.path.join(PROGRAMS, "CONSOLESHOT.EXE"), self.win_base + "console.txt",
+                        JOBFACT], self.environment())
+        self.assertEqual(code, 0)
+        self.assertEqual(self.read("LIST.TMP"), (first + "\r\n" + last + "\r\n").encode(OEM))
+        with open(shot, encoding="utf-8") as f:
+            width, *rows, cursor = f.read().splitlines()
+        self.assertLess(len(first) + 14, int(width.removeprefix("width=")), "console too narrow")
+
+        def zone_end(text):  # the item, then blanks to the next 14-column stop
+            return (len(text) // 14 + 1) * 14
+
+        # Each path from column 1 over the one before; the zone separator pads after it.
+        second_row = (last.ljust(zone_end(last))
+                      + first[zone_end(last):].ljust(zone_end(first) - zone_end(last)))
+        self.assertEqual([rows[0].rstrip(), rows[1][:zone_end(first)], rows[2].rstrip()],
+                         ["Localitzant fitxers...", second_row, "Enviant fitxers..."])
+        # Hidden while the job runs, the cursor is shown again for the program that started it.
+        self.assertEqual(cursor, "cursor=shown")
+
     def test_document_held_without_sharing_is_not_selected(self):
         doc = self.root + "DOCUMENT\\"
         self.write(doc + "a.xml", invoice(self.day(3)))

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "common/code_page.h"
+#include "platform/code_page.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "common/error_numbers.h"
 #include "platform/clock.h"
+#include "platform/error_numbers.h"
 #include "platform/file_writer_lock.h"
 #include "platform/posix/native.h"
 
@@ -24,11 +24,6 @@ namespace {
 constexpr off_t kBase = off_t{1} << 62;
 constexpr off_t kNextTicket = 0;
 constexpr off_t kServing = 8;
-
-int Fail(int16_t code, int16_t* error) {
-  if (error) *error = code;
-  return -1;
-}
 
 bool SetLock(int fd, short type, off_t start, off_t length, bool wait) {
   struct flock range = {};
@@ -72,18 +67,19 @@ bool StillNamed(int fd, const std::string& native) {
 
 }  // namespace
 
-FileHandle FileWriterLock(const std::string& path, int64_t stall_milliseconds, int16_t* error) {
+int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn) {
+  *turn = kNoFile;
   std::string native;
-  if (!NativePath(path, &native)) return Fail(kErrPathAccess, error);
+  if (!NativePath(path, &native)) return kErrPathAccess;
   native += ".lck";
   ResolveCase(&native);
   for (;;) {
     int fd = open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-    if (fd < 0) return Fail(ErrorFromErrno(errno, native), error);
+    if (fd < 0) return ErrorFromErrno(errno, native);
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !SetLock(fd, F_WRLCK, kBase, 1, true)) {
       close(fd);
-      return Fail(kErrPathAccess, error);
+      return kErrPathAccess;
     }
     int64_t ticket = ReadNumber(fd, kNextTicket);
     bool queued = ticket >= 0 && ticket < kBase - 2 && WriteNumber(fd, kNextTicket, ticket + 1) &&
@@ -94,7 +90,7 @@ FileHandle FileWriterLock(const std::string& path, int64_t stall_milliseconds, i
     SetLock(fd, F_UNLCK, kBase, 1, false);
     if (!queued) {
       close(fd);
-      return Fail(kErrPathAccess, error);
+      return kErrPathAccess;
     }
 
     int64_t serving = ReadNumber(fd, kServing);
@@ -106,22 +102,22 @@ FileHandle FileWriterLock(const std::string& path, int64_t stall_milliseconds, i
         progress = now;
       } else if (now - progress >= stall_milliseconds) {
         close(fd);
-        return Fail(kErrAccessDenied, error);
+        return kErrAccessDenied;
       }
       SleepMilliseconds(1);
     }
     if (StillNamed(fd, native)) {
       WriteNumber(fd, kServing, ticket);
-      if (error) *error = kErrNone;
-      return fd;
+      *turn = fd;
+      return kErrNone;
     }
     close(fd);  // the file was removed by the writer before: queue at the one now there
   }
 }
 
-void FileWriterUnlock(FileHandle lock) {
-  if (lock == kNoFile) return;
-  int fd = static_cast<int>(lock);
+void FileWriterUnlock(FileHandle turn) {
+  if (turn == kNoFile) return;
+  int fd = static_cast<int>(turn);
   // The last writer, with no ticket queued behind its own, removes the lock file, under the mutex
   // so that no ticket is drawn from it meanwhile; a writer that opened it before finds out by
   // StillNamed once its turn comes.

@@ -10,19 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "common/error_numbers.h"
 #include "platform/clock.h"
 #include "platform/code_page_conversion.h"
+#include "platform/error_numbers.h"
 #include "platform/posix/native.h"
 
 namespace {
 
 int Fd(FileHandle file) { return static_cast<int>(file); }
-
-int16_t Fail(int16_t error, int16_t* out) {
-  if (out) *out = error;
-  return error;
-}
 
 // Windows refuses to delete or replace a file that another process holds open; the back end's opens
 // hold a lock for as long as they are open, so a free file is one that takes an exclusive lock now.
@@ -96,9 +91,10 @@ int OpenRegular(const std::string& native, int flags) {
 
 }  // namespace
 
-FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
-                    int16_t* error) {
-  if (path.find('\0') != std::string::npos) return Fail(kErrPathAccess, error), kNoFile;
+int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
+                 FileHandle* file) {
+  *file = kNoFile;
+  if (path.find('\0') != std::string::npos) return kErrPathAccess;
   std::string native = SystemPath(path);
   int flags = O_CLOEXEC;
   flags |= access == FileAccess::kRead    ? O_RDONLY
@@ -115,8 +111,8 @@ FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate creat
   int fd = -1;
   bool resolved = false, dropped = false;
   for (;;) {
-    if (no_links && !DropLink(native)) return Fail(ErrorFromErrno(errno, native), error), kNoFile;
-    if (writes && IsReadOnly(native)) return Fail(kErrAccessDenied, error), kNoFile;
+    if (no_links && !DropLink(native)) return ErrorFromErrno(errno, native);
+    if (writes && IsReadOnly(native)) return kErrAccessDenied;
     fd = OpenRegular(native, flags);
     if (fd >= 0) break;
     // A link planted between the look and the open: drop it once more.
@@ -128,20 +124,20 @@ FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate creat
     resolved = true;
     if (!ResolveCase(&native)) break;  // try again under the name the folder really holds
   }
-  if (fd < 0) return Fail(ErrorFromErrno(errno, native), error), kNoFile;
+  if (fd < 0) return ErrorFromErrno(errno, native);
 
   int lock = share == FileShare::kExclusive ? LOCK_EX : LOCK_SH;
   if (flock(fd, lock | LOCK_NB) != 0) {
     close(fd);
-    return Fail(kErrAccessDenied, error), kNoFile;
+    return kErrAccessDenied;
   }
   if (create == FileCreate::kCreateAlways && ftruncate(fd, 0) != 0) {
     int saved = errno;
     close(fd);
-    return Fail(ErrorFromErrno(saved, native), error), kNoFile;
+    return ErrorFromErrno(saved, native);
   }
-  if (error) *error = kErrNone;
-  return fd;
+  *file = fd;
+  return kErrNone;
 }
 
 void FileClose(FileHandle file) {
@@ -154,22 +150,24 @@ int64_t FileSize(FileHandle file) {
   return fstat(Fd(file), &st) == 0 && !S_ISDIR(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-int64_t FileRead(FileHandle file, char* buffer, size_t size) {
+int16_t FileRead(FileHandle file, char* buffer, size_t size, int64_t* count) {
   ssize_t got;
   do got = read(Fd(file), buffer, size);
   while (got < 0 && errno == EINTR);
-  return got;
+  *count = got > 0 ? got : 0;
+  return got < 0 ? ErrorFromErrno(errno, std::string()) : kErrNone;
 }
 
-bool FileWrite(FileHandle file, const char* data, size_t size) {
+int16_t FileWrite(FileHandle file, const char* data, size_t size) {
   while (size > 0) {
     ssize_t put = write(Fd(file), data, size);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put < 0) return ErrorFromErrno(errno, std::string());
+    if (put == 0) return kErrDiskFull;
     data += put;
     size -= static_cast<size_t>(put);
   }
-  return true;
+  return kErrNone;
 }
 
 bool FileSeek(FileHandle file, int64_t offset) {

@@ -1,4 +1,6 @@
-// The POSIX back end's own rules: Windows file semantics on a POSIX file system.
+// The POSIX back end's own rules: what Windows does by itself and a POSIX file system needs to be
+// made to do (a replace keeps the name on disk, links, devices and FIFOs), and the text conversion.
+// The rules both back ends share are in ../files_test.cc.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -9,21 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "common/code_page.h"
-#include "common/error_numbers.h"
+#include "platform/code_page.h"
 #include "platform/code_page_conversion.h"
+#include "platform/error_numbers.h"
 #include "support/test_support.h"
 
 namespace {
 
-FileHandle Open(const std::string& path, FileAccess access, FileCreate create, FileShare share,
-                int16_t* error = nullptr) {
-  return FileOpen(path, access, create, share, error);
+// Opens into `file`; the error number.
+int16_t Open(const std::string& path, FileAccess access, FileCreate create, FileShare share,
+             OwnedFile* file) {
+  return FileOpen(path, access, create, share, file->put());
 }
 
-std::string ReadThrough(FileHandle file) {
+std::string ReadThrough(const OwnedFile& file) {
   std::string content;
-  EXPECT_TRUE(FileReadAll(file, &content));
+  EXPECT_TRUE(FileReadAll(file.get(), &content));
   return content;
 }
 
@@ -35,183 +38,10 @@ std::vector<std::string> NamesOnDisk(const std::string& folder) {
   return names;
 }
 
-TEST(PosixFiles, MissingComponentsResolveIgnoringCase) {
-  std::string folder = MakeScratchFolder();
-  std::filesystem::create_directory(folder + "Dades");
-  WriteWholeFile(folder + "Dades/Sessio.ini", "content");
-
-  for (const char* name :
-       {"Dades\\Sessio.ini", "DADES\\SESSIO.INI", "dades/sessio.ini", "Dades\\sESSIO.ini"}) {
-    int16_t error = -1;
-    FileHandle file = Open(folder + name, FileAccess::kRead, FileCreate::kOpenExisting,
-                           FileShare::kShared, &error);
-    ASSERT_NE(file, kNoFile) << name;
-    EXPECT_EQ(error, kErrNone);
-    EXPECT_EQ(ReadThrough(file), "content") << name;
-    FileClose(file);
-  }
-  EXPECT_TRUE(PathExists(folder + "DADES\\SESSIO.INI"));
-  EXPECT_EQ(ChangeDirectory(folder + "dADES"), kErrNone);
-  EXPECT_EQ(std::filesystem::current_path().filename(), "Dades");
-  std::filesystem::current_path("/");
-
-  // Creating and replacing a file whose name exists in another case reuse that file.
-  FileHandle file = Open(folder + "Dades\\SESSIO.INI", FileAccess::kWrite,
-                         FileCreate::kCreateAlways, FileShare::kExclusive);
-  ASSERT_NE(file, kNoFile);
-  EXPECT_TRUE(FileWrite(file, "new"));
-  FileClose(file);
-  EXPECT_EQ(NamesOnDisk(folder + "Dades"), std::vector<std::string>{"Sessio.ini"});
-  EXPECT_EQ(ReadWholeFile(folder + "Dades/Sessio.ini"), "new");
-  int16_t error = -1;
-  EXPECT_EQ(Open(folder + "dades\\sessio.INI", FileAccess::kWrite, FileCreate::kCreateNew,
-                 FileShare::kExclusive, &error),
-            kNoFile);
-  EXPECT_EQ(error, kErrAccessDenied);
-
-  // A missing file in a folder written in another case is created beside the real folder's files.
-  file = Open(folder + "DADES\\Nou.ini", FileAccess::kWrite, FileCreate::kCreateAlways,
-              FileShare::kExclusive);
-  ASSERT_NE(file, kNoFile);
-  FileClose(file);
-  EXPECT_EQ(NamesOnDisk(folder), std::vector<std::string>{"Dades"});
-  EXPECT_TRUE(FileExistsForTest(folder + "Dades/Nou.ini"));
-
-  EXPECT_EQ(FileDelete(folder + "DADES\\NOU.INI"), kErrNone);
-  EXPECT_FALSE(FileExistsForTest(folder + "Dades/Nou.ini"));
-}
-
-TEST(PosixFiles, ErrorNumbersForMissingFileAndMissingFolder) {
-  std::string folder = MakeScratchFolder();
-  std::filesystem::create_directory(folder + "Ple");
-  WriteWholeFile(folder + "Ple/a.txt", "a");
-  const struct {
-    const char* what;
-    int16_t error;
-    int16_t expected;
-  } cases[] = {
-      {"open a missing file",
-       [&] {
-         int16_t e = -1;
-         Open(folder + "nofile.txt", FileAccess::kRead, FileCreate::kOpenExisting,
-              FileShare::kShared, &e);
-         return e;
-       }(),
-       kErrFileNotFound},
-      {"open in a missing folder",
-       [&] {
-         int16_t e = -1;
-         Open(folder + "nodir\\file.txt", FileAccess::kRead, FileCreate::kOpenExisting,
-              FileShare::kShared, &e);
-         return e;
-       }(),
-       kErrPathNotFound},
-      {"create in a missing folder",
-       [&] {
-         int16_t e = -1;
-         Open(folder + "nodir\\file.txt", FileAccess::kWrite, FileCreate::kCreateAlways,
-              FileShare::kExclusive, &e);
-         return e;
-       }(),
-       kErrPathNotFound},
-      {"open a folder for writing",
-       [&] {
-         int16_t e = -1;
-         Open(folder + "Ple", FileAccess::kWrite, FileCreate::kOpenAlways, FileShare::kShared, &e);
-         return e;
-       }(),
-       kErrAccessDenied},
-      {"delete a missing file", FileDelete(folder + "nofile.txt"), kErrFileNotFound},
-      {"delete in a missing folder", FileDelete(folder + "nodir\\file.txt"), kErrPathNotFound},
-      {"delete a folder", FileDelete(folder + "Ple"), kErrAccessDenied},
-      {"remove a missing folder", FolderRemove(folder + "nodir"), kErrPathNotFound},
-      {"remove a folder that is not empty", FolderRemove(folder + "Ple"), kErrPathAccess},
-      {"enter a missing folder", ChangeDirectory(folder + "nodir"), kErrPathNotFound},
-      {"replace from a missing file", FileReplace(folder + "nofile.txt", folder + "Ple\\a.txt"),
-       kErrFileNotFound},
-      {"find in a missing folder",
-       [&] {
-         std::vector<FoundEntry> entries;
-         return FindFiles(folder + "nodir\\*.*", &entries);
-       }(),
-       kErrPathNotFound},
-      {"find nothing",
-       [&] {
-         std::vector<FoundEntry> entries;
-         return FindFiles(folder + "*.xml", &entries);
-       }(),
-       kErrFileNotFound},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.error, c.expected) << c.what;
-  EXPECT_EQ(ReadWholeFile(folder + "Ple/a.txt"), "a");
-
-  // A folder does not open for reading either, as on Windows.
-  int16_t error = -1;
-  EXPECT_EQ(FileOpen(folder + "Ple", FileAccess::kRead, FileCreate::kOpenExisting,
-                     FileShare::kShared, &error),
-            kNoFile);
-  EXPECT_EQ(error, kErrAccessDenied);
-}
-
-TEST(PosixFiles, ExclusiveOpenRefusedWhileAnotherHolds) {
-  std::string path = MakeScratchFolder() + "JOBTAR.INI";
-  WriteWholeFile(path, "held");
-
-  FileHandle holder =
-      Open(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
-  ASSERT_NE(holder, kNoFile);
-  const struct {
-    FileAccess access;
-    FileCreate create;
-    FileShare share;
-  } attempts[] = {
-      {FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared},
-      {FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive},
-      {FileAccess::kReadWrite, FileCreate::kOpenAlways, FileShare::kShared},
-      {FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive},
-  };
-  for (const auto& a : attempts) {
-    int16_t error = -1;
-    EXPECT_EQ(Open(path, a.access, a.create, a.share, &error), kNoFile);
-    EXPECT_EQ(error, kErrAccessDenied);
-  }
-  EXPECT_EQ(FileDelete(path), kErrAccessDenied);
-  FileClose(holder);
-  EXPECT_EQ(ReadWholeFile(path), "held");  // the refused create did not cut it
-
-  // A shared holder lets shared opens in and keeps exclusive ones out.
-  holder = Open(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
-  ASSERT_NE(holder, kNoFile);
-  FileHandle second = Open(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
-  EXPECT_NE(second, kNoFile);
-  FileClose(second);
-  int16_t error = -1;
-  EXPECT_EQ(
-      Open(path, FileAccess::kWrite, FileCreate::kOpenExisting, FileShare::kExclusive, &error),
-      kNoFile);
-  EXPECT_EQ(error, kErrAccessDenied);
-  EXPECT_EQ(FileDelete(path), kErrAccessDenied);
-  FileClose(holder);
-
-  FileHandle free_now =
-      Open(path, FileAccess::kWrite, FileCreate::kOpenExisting, FileShare::kExclusive);
-  EXPECT_NE(free_now, kNoFile);
-  FileClose(free_now);
-  EXPECT_EQ(FileDelete(path), kErrNone);
-}
-
-TEST(PosixFiles, FileReplaceWhileAnotherHoldsTheTarget) {
+TEST(PosixFiles, FileReplaceKeepsTheNameOnDisk) {
   std::string folder = MakeScratchFolder();
   WriteWholeFile(folder + "new.tmp", "new");
   WriteWholeFile(folder + "Nuro.ini", "old");
-  FileHandle holder =
-      Open(folder + "Nuro.ini", FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
-  ASSERT_NE(holder, kNoFile);
-  EXPECT_EQ(FileReplace(folder + "new.tmp", folder + "Nuro.ini"), kErrAccessDenied);
-  EXPECT_EQ(ReadWholeFile(folder + "Nuro.ini"), "old");
-  EXPECT_EQ(ReadWholeFile(folder + "new.tmp"), "new");
-  FileClose(holder);
-
   EXPECT_EQ(FileReplace(folder + "new.tmp", folder + "NURO.INI"), kErrNone);
   EXPECT_EQ(NamesOnDisk(folder), std::vector<std::string>{"Nuro.ini"});
   EXPECT_EQ(ReadWholeFile(folder + "Nuro.ini"), "new");
@@ -220,126 +50,6 @@ TEST(PosixFiles, FileReplaceWhileAnotherHoldsTheTarget) {
   WriteWholeFile(folder + "b.tmp", "b");
   EXPECT_EQ(FileReplace(folder + "b.tmp", folder + "Nou.ini"), kErrNone);
   EXPECT_EQ(ReadWholeFile(folder + "Nou.ini"), "b");
-}
-
-TEST(PosixFiles, NoWriteBitMeansReadOnlyAlsoForRoot) {
-  std::string folder = MakeScratchFolder();
-  std::string path = folder + "Fix.ini";
-  WriteWholeFile(path, "fixed");
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  WriteWholeFile(folder + "new.tmp", "new");
-
-  for (FileAccess access : {FileAccess::kWrite, FileAccess::kReadWrite})
-    for (FileCreate create :
-         {FileCreate::kOpenExisting, FileCreate::kOpenAlways, FileCreate::kCreateAlways}) {
-      int16_t error = -1;
-      EXPECT_EQ(Open(path, access, create, FileShare::kShared, &error), kNoFile);
-      EXPECT_EQ(error, kErrAccessDenied);
-    }
-  int16_t error = -1;
-  EXPECT_EQ(Open(folder + "FIX.INI", FileAccess::kWrite, FileCreate::kCreateAlways,
-                 FileShare::kShared, &error),
-            kNoFile);
-  EXPECT_EQ(error, kErrAccessDenied);
-  EXPECT_EQ(FileDelete(path), kErrAccessDenied);
-  EXPECT_EQ(FileReplace(folder + "new.tmp", path), kErrAccessDenied);
-  EXPECT_EQ(ReadWholeFile(path), "fixed");
-  EXPECT_TRUE(FileExistsForTest(folder + "new.tmp"));
-
-  FileHandle reader =
-      Open(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive);
-  ASSERT_NE(reader, kNoFile);
-  EXPECT_EQ(ReadThrough(reader), "fixed");
-  FileClose(reader);
-
-  std::vector<FoundEntry> entries;
-  ASSERT_EQ(FindFiles(folder + "fix.ini", &entries), kErrNone);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].name, "Fix.ini");
-  EXPECT_EQ(entries[0].attributes, kAttrReadOnly);
-
-  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-  EXPECT_EQ(FileDelete(path), kErrNone);
-}
-
-TEST(PosixFiles, FindFilesPatterns) {
-  std::string folder = MakeScratchFolder();
-  for (const char* name : {"a.txt", "B.TXT", "ab.txt", "c.Log", "noext"})
-    WriteWholeFile(folder + name, "");
-  std::filesystem::create_directory(folder + "Sub");
-  WriteWholeFile(folder + "Sub/d.xml", "");
-
-  const struct {
-    std::string pattern;
-    int16_t error;
-    std::vector<std::string> names;  // "." and ".." left aside
-  } cases[] = {
-      {"*.*", kErrNone, {"B.TXT", "Sub", "a.txt", "ab.txt", "c.Log", "noext"}},
-      {"*", kErrNone, {"B.TXT", "Sub", "a.txt", "ab.txt", "c.Log", "noext"}},
-      {"*.TXT", kErrNone, {"B.TXT", "a.txt", "ab.txt"}},
-      {"?.txt", kErrNone, {"B.TXT", "a.txt"}},
-      {"??.txt", kErrNone, {"ab.txt"}},
-      {"A*", kErrNone, {"a.txt", "ab.txt"}},
-      {"*.lo?", kErrNone, {"c.Log"}},
-      {"NOEXT", kErrNone, {"noext"}},
-      {"sub", kErrNone, {"Sub"}},
-      {"SUB\\*.XML", kErrNone, {"d.xml"}},
-      {"x*", kErrFileNotFound, {}},
-      {"a.txt?", kErrFileNotFound, {}},
-  };
-  for (const auto& c : cases) {
-    std::vector<FoundEntry> entries;
-    EXPECT_EQ(FindFiles(folder + c.pattern, &entries), c.error) << c.pattern;
-    std::vector<std::string> names;
-    for (const FoundEntry& e : entries) {
-      if (e.name == "." || e.name == "..") {
-        EXPECT_EQ(e.attributes & kAttrFolder, kAttrFolder);
-        continue;
-      }
-      names.push_back(e.name);
-      EXPECT_EQ(e.attributes, e.name == "Sub" ? kAttrFolder : 0u) << e.name;
-    }
-    EXPECT_EQ(names, c.names) << c.pattern;
-  }
-}
-
-TEST(PosixFiles, NamesConvertThroughTheCodePage) {
-  std::string folder = MakeScratchFolder();
-
-  SetConversionCodePage(CodePage::kOem);
-  FileHandle file = Open(folder +
-                             "Fa\x87"
-                             "ana.txt",
-                         FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive);
-  ASSERT_NE(file, kNoFile);
-  FileClose(file);
-  EXPECT_EQ(NamesOnDisk(folder), std::vector<std::string>{"Fa\xC3\xA7"
-                                                          "ana.txt"});
-  std::vector<FoundEntry> entries;
-  ASSERT_EQ(FindFiles(folder + "*.txt", &entries), kErrNone);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].name,
-            "Fa\x87"
-            "ana.txt");
-
-  // A character the code page lacks comes back as "?".
-  WriteWholeFile(folder + "\xE2\x82\xAC.dat", "");  // the euro sign
-  ASSERT_EQ(FindFiles(folder + "*.dat", &entries), kErrNone);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].name, "?.dat");
-
-  // The same bytes in the ANSI code page.
-  SetConversionCodePage(CodePage::kAnsi);
-  ASSERT_EQ(FindFiles(folder + "*.dat", &entries), kErrNone);
-  EXPECT_EQ(entries[0].name, "\x80.dat");
-  ASSERT_EQ(FindFiles(folder + "*.txt", &entries), kErrNone);
-  EXPECT_EQ(entries[0].name,
-            "Fa\xE7"
-            "ana.txt");
-  EXPECT_TRUE(PathExists(folder + "Fa\xE7"
-                                  "ana.txt"));
-  EXPECT_FALSE(PathExists(folder + "Fa\x87"
-                                   "ana.txt"));
 }
 
 TEST(PosixFiles, TextConversion) {
@@ -415,11 +125,13 @@ TEST(PosixFiles, CreatingOrEmptyingNeverWritesThroughALink) {
     }
     Link("../victim", folder + "tmp/" + c.link_name);
     std::string opened = c.link_name == "dir.tmp" ? "DIR.TMP" : "LIST.TMP";
-    FileHandle file =
-        Open(folder + "tmp\\" + opened, FileAccess::kWrite, c.create, FileShare::kExclusive);
-    ASSERT_NE(file, kNoFile) << c.link_name;
-    EXPECT_TRUE(FileWrite(file, "new"));
-    FileClose(file);
+    OwnedFile file;
+    ASSERT_EQ(
+        Open(folder + "tmp\\" + opened, FileAccess::kWrite, c.create, FileShare::kExclusive, &file),
+        kErrNone)
+        << c.link_name;
+    EXPECT_EQ(FileWrite(file.get(), "new"), kErrNone);
+    file.reset();
     std::string path = folder + "tmp/" + c.link_name;
     EXPECT_FALSE(links::IsLink(path)) << c.link_name;
     EXPECT_EQ(ReadWholeFile(path), "new") << c.link_name;
@@ -435,11 +147,11 @@ TEST(PosixFiles, CreatingOrEmptyingNeverWritesThroughALink) {
   std::string folder = MakeScratchFolder();
   WriteWholeFile(folder + "real.ini", "[A]\r\n");
   Link("real.ini", folder + "Nuro.ini");
-  FileHandle file =
-      Open(folder + "nuro.ini", FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
-  ASSERT_NE(file, kNoFile);
+  OwnedFile file;
+  ASSERT_EQ(Open(folder + "nuro.ini", FileAccess::kRead, FileCreate::kOpenExisting,
+                 FileShare::kShared, &file),
+            kErrNone);
   EXPECT_EQ(ReadThrough(file), "[A]\r\n");
-  FileClose(file);
 }
 
 TEST(PosixFiles, DeletingAndReplacingTakeTheLinkNotItsTarget) {
@@ -496,24 +208,24 @@ TEST(PosixFiles, OnlyRegularFilesOpenAndNoneBlocks) {
       {"fifo.lnk", FileAccess::kWrite, FileCreate::kOpenExisting},
   };
   for (const auto& o : opens) {
-    int16_t error = kErrNone;
-    FileHandle file = Open(folder + o.name, o.access, o.create, FileShare::kShared, &error);
-    EXPECT_EQ(file, kNoFile) << o.name;
-    EXPECT_NE(error, kErrNone) << o.name;
-    FileClose(file);
+    OwnedFile file;
+    EXPECT_NE(Open(folder + o.name, o.access, o.create, FileShare::kShared, &file), kErrNone)
+        << o.name;
+    EXPECT_FALSE(file) << o.name;
   }
   struct stat st;
   ASSERT_EQ(lstat((folder + "DIR.TMP").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   // Creating over a FIFO empties nothing and does not block either; deleting it is allowed.
-  EXPECT_EQ(Open(folder + "DIR.TMP", FileAccess::kWrite, FileCreate::kCreateAlways,
-                 FileShare::kExclusive),
-            kNoFile);
+  OwnedFile file;
+  EXPECT_NE(Open(folder + "DIR.TMP", FileAccess::kWrite, FileCreate::kCreateAlways,
+                 FileShare::kExclusive, &file),
+            kErrNone);
   EXPECT_EQ(FileDelete(folder + "DIR.TMP"), kErrNone);
-  FileHandle file =
-      Open(folder + "DIR.TMP", FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kShared);
-  ASSERT_NE(file, kNoFile);
-  EXPECT_TRUE(FileWrite(file, "listing"));
-  FileClose(file);
+  ASSERT_EQ(Open(folder + "DIR.TMP", FileAccess::kWrite, FileCreate::kCreateAlways,
+                 FileShare::kShared, &file),
+            kErrNone);
+  EXPECT_EQ(FileWrite(file.get(), "listing"), kErrNone);
+  file.reset();
   EXPECT_EQ(ReadWholeFile(folder + "DIR.TMP"), "listing");
 }

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "common/error_numbers.h"
 #include "platform/code_page_conversion.h"
+#include "platform/error_numbers.h"
 
 namespace {
 

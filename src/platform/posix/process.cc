@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "common/error_numbers.h"
+#include "platform/error_numbers.h"
 #include "platform/console.h"
 #include "platform/posix/native.h"
 

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/code_page.h"
-#include "dispatch/dispatch_run.h"
+#include "platform/code_page.h"
 #include "platform/win32/console_output.h"
 #include "platform/win32/wide_text.h"
-#include "support/test_support.h"
 
 namespace {
 
@@ -133,49 +131,6 @@ TEST_F(Win32Console, TextGoesThroughTheCodePageInForce) {
   DWORD read = 0;
   ReadConsoleOutputCharacterW(buffer_, text, 6, COORD{0, 0}, &read);
   EXPECT_EQ(std::wstring(text, read), L"Fa\u00e7ana");
-}
-
-// The whole run: the message on its line, the selected paths over each other on the next, the
-// cursor hidden when it ends.
-TEST_F(Win32Console, RunShowsItsMessagesAndPathsAndHidesTheCursor) {
-  std::string scratch = MakeScratchFolder();
-  std::string root = scratch + "Dades & co\\";
-  std::string tmp = scratch + "tmp\\";
-  std::string programs = scratch + "programes\\";
-  for (const std::string& folder :
-       {root, tmp, programs, root + "DOCUMENT\\", root + "DOCUMENT\\s\\"})
-    CreateDirectoryW(WideFromText(folder).c_str(), nullptr);
-  const std::string invoice = "<Invoice><IssueDate>2999-01-01</IssueDate></Invoice>";
-  // A top folder's documents are listed before its subfolders'.
-  WriteWholeFile(root + "DOCUMENT\\factura-amb-un-nom-llarg-0001.xml", invoice);
-  WriteWholeFile(root + "DOCUMENT\\s\\f.xml", invoice);
-  WriteWholeFile(root + "DOCUMENT\\antiga.xml", "<IssueDate>1999-01-01</IssueDate>");
-  SetEnvironment("JOBROOT", root);
-  SetEnvironment("JOBTMP", tmp);
-  SetEnvironment("JOBEXE", programs);
-  char here[MAX_PATH];
-  GetCurrentDirectoryA(MAX_PATH, here);
-  DispatchRun();
-  SetCurrentDirectoryA(here);
-  SetConversionCodePage(CodePage::kAnsi);
-  UnsetEnvironment("JOBROOT");
-  UnsetEnvironment("JOBTMP");
-  UnsetEnvironment("JOBEXE");
-
-  std::string first = root + "DOCUMENT\\factura-amb-un-nom-llarg-0001.xml";
-  std::string last = root + "DOCUMENT\\s\\f.xml";
-  ASSERT_EQ(ReadWholeFile(tmp + "LIST.TMP"), first + "\r\n" + last + "\r\n");
-  ASSERT_LT(first.size() + 14, static_cast<size_t>(width_)) << "console too narrow for the test";
-  size_t last_end = (last.size() / 14 + 1) * 14;
-  size_t first_end = (first.size() / 14 + 1) * 14;
-  EXPECT_EQ(Trimmed(0), "Localitzant fitxers...");
-  EXPECT_EQ(Row(1).substr(0, first_end), last + std::string(last_end - last.size(), ' ') +
-                                             first.substr(last_end) +
-                                             std::string(first_end - first.size(), ' '));
-  EXPECT_EQ(Trimmed(2), "Enviant fitxers...");
-  CONSOLE_CURSOR_INFO cursor{};
-  ASSERT_TRUE(GetConsoleCursorInfo(buffer_, &cursor));
-  EXPECT_FALSE(cursor.bVisible);
 }
 
 }  // namespace

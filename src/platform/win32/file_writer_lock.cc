@@ -9,8 +9,8 @@
 // deleted when closed, so it vanishes with the last writer that holds it open.
 #include <windows.h>
 
-#include "common/error_numbers.h"
 #include "platform/clock.h"
+#include "platform/error_numbers.h"
 #include "platform/file_writer_lock.h"
 #include "platform/win32/native.h"
 #include "platform/win32/wide_text.h"
@@ -21,11 +21,6 @@ constexpr uint64_t kBase = uint64_t{1} << 62;
 constexpr uint64_t kNextTicket = 0;
 constexpr uint64_t kServing = 8;
 HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
-
-FileHandle Fail(int16_t code, int16_t* error) {
-  if (error) *error = code;
-  return kNoFile;
-}
 
 OVERLAPPED At(uint64_t offset) {
   OVERLAPPED at = {};
@@ -95,15 +90,16 @@ HANDLE OpenLockFile(const std::wstring& name, int64_t stall_milliseconds, DWORD*
 
 }  // namespace
 
-FileHandle FileWriterLock(const std::string& path, int64_t stall_milliseconds, int16_t* error) {
+int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn) {
+  *turn = kNoFile;
   std::wstring wide;
-  if (!WidePath(path, &wide)) return Fail(kErrPathAccess, error);
+  if (!WidePath(path, &wide)) return kErrPathAccess;
   DWORD failure = 0;
   HANDLE file = OpenLockFile(wide + L".lck", stall_milliseconds, &failure);
-  if (file == INVALID_HANDLE_VALUE) return Fail(ErrorFromWin32(failure), error);
+  if (file == INVALID_HANDLE_VALUE) return ErrorFromWin32(failure);
   if (!Lock(file, kBase, 1, LOCKFILE_EXCLUSIVE_LOCK)) {
     CloseHandle(file);
-    return Fail(kErrPathAccess, error);
+    return kErrPathAccess;
   }
   int64_t ticket = ReadNumber(file, kNextTicket);
   bool queued =
@@ -113,7 +109,7 @@ FileHandle FileWriterLock(const std::string& path, int64_t stall_milliseconds, i
   Unlock(file, kBase, 1);
   if (!queued) {
     CloseHandle(file);
-    return Fail(kErrPathAccess, error);
+    return kErrPathAccess;
   }
 
   int64_t serving = ReadNumber(file, kServing);
@@ -125,17 +121,17 @@ FileHandle FileWriterLock(const std::string& path, int64_t stall_milliseconds, i
       progress = now;
     } else if (now - progress >= stall_milliseconds) {
       CloseHandle(file);
-      return Fail(kErrAccessDenied, error);
+      return kErrAccessDenied;
     }
     SleepMilliseconds(1);
   }
   WriteNumber(file, kServing, ticket);
-  if (error) *error = kErrNone;
-  return reinterpret_cast<FileHandle>(file);
+  *turn = reinterpret_cast<FileHandle>(file);
+  return kErrNone;
 }
 
-void FileWriterUnlock(FileHandle lock) {
-  if (lock != kNoFile) CloseHandle(Handle(lock));
+void FileWriterUnlock(FileHandle turn) {
+  if (turn != kNoFile) CloseHandle(Handle(turn));
 }
 
 FileObstacle FileReplaceObstacle(const std::string& path) {

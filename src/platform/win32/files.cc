@@ -6,18 +6,13 @@
 #include <climits>
 #include <cwchar>
 
-#include "common/error_numbers.h"
+#include "platform/error_numbers.h"
 #include "platform/win32/native.h"
 #include "platform/win32/wide_text.h"
 
 namespace {
 
 HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
-
-int16_t Fail(int16_t error, int16_t* out) {
-  if (out) *out = error;
-  return error;
-}
 
 int16_t LastError() { return ErrorFromWin32(GetLastError()); }
 
@@ -146,10 +141,11 @@ bool IsLink(const std::wstring& wide, WIN32_FIND_DATAW* entry) {
 
 // kNoFile (-1) is INVALID_HANDLE_VALUE as a number.
 
-FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
-                    int16_t* error) {
+int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
+                 FileHandle* file) {
+  *file = kNoFile;
   std::wstring wide;
-  if (!WidePath(path, &wide)) return Fail(kErrPathAccess, error), kNoFile;
+  if (!WidePath(path, &wide)) return kErrPathAccess;
   DWORD desired = access == FileAccess::kRead    ? GENERIC_READ
                   : access == FileAccess::kWrite ? GENERIC_WRITE
                                                  : GENERIC_READ | GENERIC_WRITE;
@@ -162,34 +158,33 @@ FileHandle FileOpen(const std::string& path, FileAccess access, FileCreate creat
   // the link itself goes, and a new file takes its name.
   bool creates = create == FileCreate::kCreateAlways || create == FileCreate::kOpenAlways;
   WIN32_FIND_DATAW entry;
-  if (creates && IsLink(wide, &entry) && !RemoveLink(wide, entry))
-    return Fail(kErrAccessDenied, error), kNoFile;
+  if (creates && IsLink(wide, &entry) && !RemoveLink(wide, entry)) return kErrAccessDenied;
   // Checked here as well: where the attribute maps to permission bits, an administrator could
   // write.
   if (access != FileAccess::kRead) {
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
         !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-      return Fail(kErrAccessDenied, error), kNoFile;
+      return kErrAccessDenied;
   }
   bool existed = creates && FindEntry(wide, &entry);
   for (int attempt = 0;; ++attempt) {
     HANDLE handle =
         CreateFileW(wide.c_str(), desired, sharing, nullptr, disposition,
                     FILE_ATTRIBUTE_NORMAL | (creates ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return Fail(LastError(), error), kNoFile;
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
     if (!creates || IsEntryItself(handle, wide)) {
-      if (error) *error = kErrNone;
-      return reinterpret_cast<FileHandle>(handle);
+      *file = reinterpret_cast<FileHandle>(handle);
+      return kErrNone;
     }
     // A link the first look could not see (Wine hides one whose target is missing): the link goes,
     // then the file this open made at its target.
     std::wstring reached = ReachedPath(handle);
     CloseHandle(handle);
-    if (attempt > 0) return Fail(kErrAccessDenied, error), kNoFile;
+    if (attempt > 0) return kErrAccessDenied;
     bool unlinked = RemoveFileLink(wide);
     if (!existed && !reached.empty()) DeleteFileW(reached.c_str());
-    if (!unlinked) return Fail(kErrAccessDenied, error), kNoFile;
+    if (!unlinked) return kErrAccessDenied;
   }
 }
 
@@ -202,22 +197,25 @@ int64_t FileSize(FileHandle file) {
   return GetFileSizeEx(Handle(file), &size) ? static_cast<int64_t>(size.QuadPart) : -1;
 }
 
-int64_t FileRead(FileHandle file, char* buffer, size_t size) {
+int16_t FileRead(FileHandle file, char* buffer, size_t size, int64_t* count) {
   DWORD wanted = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
   DWORD got = 0;
-  if (!ReadFile(Handle(file), buffer, wanted, &got, nullptr)) return -1;
-  return got;
+  *count = 0;
+  if (!ReadFile(Handle(file), buffer, wanted, &got, nullptr)) return LastError();
+  *count = got;
+  return kErrNone;
 }
 
-bool FileWrite(FileHandle file, const char* data, size_t size) {
+int16_t FileWrite(FileHandle file, const char* data, size_t size) {
   while (size > 0) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
     DWORD put = 0;
-    if (!WriteFile(Handle(file), data, chunk, &put, nullptr) || put == 0) return false;
+    if (!WriteFile(Handle(file), data, chunk, &put, nullptr)) return LastError();
+    if (put == 0) return kErrDiskFull;
     data += put;
     size -= put;
   }
-  return true;
+  return kErrNone;
 }
 
 bool FileSeek(FileHandle file, int64_t offset) {
@@ -286,6 +284,7 @@ int16_t ChangeDirectory(const std::string& path) {
 }
 
 // A search never looks inside a link: a pattern for the entries of a linked folder finds nothing.
+// A link itself is found with kAttrLink, as on every system, so that callers pass it over alike.
 // A name that the code page cannot hold exactly is passed over, as no text could name that entry.
 int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) {
   entries->clear();
@@ -307,6 +306,7 @@ int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) 
     if (!ExactTextFromWide(found.cFileName, &entry.name)) continue;
     entry.attributes = found.dwFileAttributes &
                        (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrVolume | kAttrFolder);
+    if (IsLinkEntry(found)) entry.attributes |= kAttrLink;
     entries->push_back(std::move(entry));
   } while (FindNextFileW(search, &found));
   FindClose(search);

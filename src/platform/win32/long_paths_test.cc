@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/code_page.h"
-#include "common/error_numbers.h"
+#include "platform/code_page.h"
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "platform/win32/native.h"
 #include "platform/win32/wide_text.h"
@@ -78,10 +78,10 @@ TEST(Win32LongPaths, FileOperationsReachDeepFiles) {
   std::string folder = scratch + TextFromWide(LongTail());
   ASSERT_GT(folder.size(), 300u);
   std::string file = folder + "a.xml";
-  FileHandle handle =
-      FileOpen(file, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive);
+  FileHandle handle = kNoFile;
+  FileOpen(file, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive, &handle);
   ASSERT_NE(handle, kNoFile);
-  EXPECT_TRUE(FileWrite(handle, "contingut"));
+  EXPECT_EQ(FileWrite(handle, "contingut"), kErrNone);
   FileClose(handle);
   EXPECT_NE(GetFileAttributesW((deep + L"a.xml").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(PathExists(file));
@@ -89,14 +89,14 @@ TEST(Win32LongPaths, FileOperationsReachDeepFiles) {
   ASSERT_EQ(FindFiles(folder + "*.xml", &found), kErrNone);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].name, "a.xml");
-  handle =
-      FileOpen(folder + "b.tmp", FileAccess::kWrite, FileCreate::kCreateNew, FileShare::kExclusive);
+  FileOpen(folder + "b.tmp", FileAccess::kWrite, FileCreate::kCreateNew, FileShare::kExclusive,
+           &handle);
   ASSERT_NE(handle, kNoFile);
-  EXPECT_TRUE(FileWrite(handle, "nou"));
+  EXPECT_EQ(FileWrite(handle, "nou"), kErrNone);
   FileClose(handle);
   EXPECT_EQ(FileReplace(folder + "b.tmp", file), kErrNone);
   std::string content;
-  handle = FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared);
+  FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &handle);
   ASSERT_NE(handle, kNoFile);
   EXPECT_TRUE(FileReadAll(handle, &content));
   FileClose(handle);

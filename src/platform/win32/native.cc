@@ -1,6 +1,6 @@
 #include "platform/win32/native.h"
 
-#include "common/error_numbers.h"
+#include "platform/error_numbers.h"
 #include "platform/win32/wide_text.h"
 
 int16_t ErrorFromWin32(DWORD error) {

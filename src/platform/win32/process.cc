@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "common/error_numbers.h"
+#include "platform/error_numbers.h"
 #include "platform/console.h"
 #include "platform/win32/native.h"
 #include "platform/win32/wide_text.h"

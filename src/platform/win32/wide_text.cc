@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "common/code_page.h"
+#include "platform/code_page.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The document listing, made in-process: which names it selects, in which order, and what it
-// writes for them.
+// The files below a folder as Windows lists them: which names come, in which order, and in which
+// form. Each test writes them as the selection's listing does (the documents, CR LF after each).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/code_page.h"
-#include "common/error_numbers.h"
-#include "dispatch/document_listing.h"
+#include "platform/code_page.h"
+#include "platform/error_numbers.h"
+#include "platform/file_listing.h"
 #include "platform/files.h"
 #include "platform/win32/wide_text.h"
 #include "support/test_support.h"
@@ -35,6 +35,18 @@ std::vector<std::string> Lines(const std::string& bytes) {
     start = end + 2;
   }
   return lines;
+}
+
+// Every file below the data root's DOCUMENT folder whose long name ends in ".xml" in any case, a
+// line each.
+void MakeDocumentListing(const std::string& root, const std::string& listing_path) {
+  std::string text;
+  ListFilesBelow(root + "DOCUMENT", [&](const ListedEntry& entry) {
+    const std::string& path = entry.path;
+    if (path.size() >= 4 && _stricmp(path.c_str() + path.size() - 4, ".xml") == 0)
+      text += path + "\r\n";
+  });
+  WriteWholeFile(listing_path, text);
 }
 
 std::vector<std::string> SortedListing(const std::string& root, const std::string& listing_path) {
