@@ -48,8 +48,8 @@ OwnedFile CreateTemporary(const std::string& folder, int64_t deadline, std::stri
     for (int i = 0; i < 8; ++i)
       *name += static_cast<char>('0' + static_cast<int>(RandomDraw() * 10));
     *name += ".tmp";
-    *error =
-        FileOpen(*name, FileAccess::kWrite, FileCreate::kCreateNew, FileShare::kExclusive, out.put());
+    *error = FileOpen(*name, FileAccess::kWrite, FileCreate::kCreateNew, FileShare::kExclusive,
+                      out.put());
     if (*error == kErrNone) return out;
     if (!PathExists(*name) || SteadyMilliseconds() >= deadline) return out;
   }

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/error_numbers.h"
 #include "platform/console.h"
+#include "platform/error_numbers.h"
 #include "platform/posix/native.h"
 
 extern char** environ;
