@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "platform/error_numbers.h"
@@ -14,11 +13,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Digits and the letters A to Z without W only.
+bool DigitsAndLettersOnly(const std::string& name) {
+  const std::string allowed = "0123456789ABCDEFGHIJKLMNOPQRSTUVXYZ";
+  return name.find_first_not_of(allowed) == std::string::npos;
+}
+
 TEST(RandomName, DrawsFromTheFirstCharactersOfTheAlphabet) {
-  EXPECT_TRUE(std::regex_match(RandomName(8, 35), std::regex("[0-9A-VXYZ]{8}")));
+  std::string name = RandomName(8, 35);
+  EXPECT_EQ(name.size(), 8u);
+  EXPECT_TRUE(DigitsAndLettersOnly(name)) << name;
   // One call reseeds once and draws every character: a long name shows the alphabet's range.
   std::string digits_and_letters = RandomName(5000, 35);
-  EXPECT_TRUE(std::regex_match(digits_and_letters, std::regex("[0-9A-VXYZ]+")));
+  EXPECT_TRUE(DigitsAndLettersOnly(digits_and_letters));
   for (char c : std::string("0Z")) EXPECT_NE(digits_and_letters.find(c), std::string::npos) << c;
   std::string all = RandomName(5000, 40);
   for (char c : std::string("#$-_~")) EXPECT_NE(all.find(c), std::string::npos) << c;
