@@ -35,8 +35,8 @@ void ListFolder(const std::string& folder, const Visit& visit) {
       continue;
     }
     unsigned char type = entry->d_type;
-    std::string full = folder + "/" + entry->d_name;
     if (type == DT_UNKNOWN || type == DT_LNK) {
+      std::string full = folder + "/" + entry->d_name;
       struct stat st;
       if (lstat(full.c_str(), &st) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
@@ -58,8 +58,13 @@ void ListFolder(const std::string& folder, const Visit& visit) {
   for (const std::string& name : passed_over) PassOver(visit, folder + "/" + name);
   std::sort(files.begin(), files.end());
   std::sort(folders.begin(), folders.end());
-  for (const std::string& name : files)
-    visit({TextFromSystem(folder + "/" + name), PassedOver::kNone, {}});
+  // The folder converted once: a name converts on its own, character by character.
+  const std::string text_folder = TextFromSystem(folder + "/");
+  ListedEntry listed;
+  for (const std::string& name : files) {
+    listed.path.assign(text_folder).append(TextFromSystem(name));
+    visit(listed);
+  }
   for (const std::string& name : folders) ListFolder(folder + "/" + name, visit);
 }
 
