@@ -43,9 +43,10 @@ std::string Packed(const Ymd& date) {
 // The rule of a call is chosen from its start date.
 bool Gregorian(const Ymd& date) { return Number(date) >= 15821005; }
 
-bool IsRealDate(const Ymd& date) {
+// A real date under the given leap-year rule.
+bool IsRealDate(const Ymd& date, bool gregorian) {
   return date.year >= 1 && date.year <= 9999 && date.month >= 1 && date.month <= 12 &&
-         date.day >= 1 && date.day <= DaysIn(date.month, date.year, Gregorian(date));
+         date.day >= 1 && date.day <= DaysIn(date.month, date.year, gregorian);
 }
 
 }  // namespace
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   start.year = start.year == 0 ? 1 : start.year;
   if (start.day == 0 || start.day > DaysIn(start.month, start.year, Gregorian(start)))
     start.day = 1 + start.day % DaysIn(start.month, start.year, Gregorian(start));
-  if (!IsRealDate(start)) Violation("fuzz target built no real date");
+  if (!IsRealDate(start, Gregorian(start))) Violation("fuzz target built no real date");
   std::string from = Packed(start);
   int32_t days = amount % 4000000;
   if (days == 0) return 0;
@@ -80,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Ymd landing = Unpacked(there);
   // Year 0 and the saturated ends (0000-01-01, 9999-12-31) are outside the round trip.
   if (landing.year == 0 || Number(landing) == 99991231) return 0;
-  if (!IsRealDate(landing)) Violation("landed on no date");
+  // The call keeps its start's rule all the way: from a Julian start, 9100-02-29 is a real date.
+  if (!IsRealDate(landing, Gregorian(start))) Violation("landed on no date");
   if (Gregorian(landing) != Gregorian(start)) return 0;
   if (DateAdd(there, -days, "d") != from) Violation("moved by days and back, not home");
   return 0;
