@@ -131,7 +131,12 @@ int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, File
 }
 
 void FileWriterUnlock(FileHandle turn) {
-  if (turn != kNoFile) CloseHandle(Handle(turn));
+  if (turn == kNoFile) return;
+  // The system lets a closed handle's locks go in its own time; the next writer should not wait
+  // for that. The ticket being served is this writer's own.
+  HANDLE file = Handle(turn);
+  Unlock(file, kBase + 1 + static_cast<uint64_t>(ReadNumber(file, kServing)), 1);
+  CloseHandle(file);
 }
 
 FileObstacle FileReplaceObstacle(const std::string& path) {
