@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "platform/error_numbers.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/error_numbers.h"
 #include "platform/utf8_text.h"
 
 #ifndef JOBFACT_VERSION

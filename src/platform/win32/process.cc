@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "platform/error_numbers.h"
 #include "platform/console.h"
+#include "platform/error_numbers.h"
 #include "platform/win32/native.h"
 #include "platform/win32/wide_text.h"
 
