@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/error_numbers.h"
+#include "platform/process.h"
 #include "platform/utf8_text.h"
 
 #ifndef JOBFACT_VERSION
@@ -16,7 +17,10 @@ namespace {
 
 constexpr char kLogVariable[] = "JOBFACT_LOG";
 
-void Line(RunLog* log, std::string_view text) { log->pending.append(text).append("\n"); }
+// The one place a line is made: every line of a record carries the run's id.
+void Line(RunLog* log, std::string_view text) {
+  log->pending.append(log->id).append(" ").append(text).append("\n");
+}
 
 // A text of the job (conversion code page) as it stands in the log.
 std::string Shown(const std::string& text) { return LogSafe(Utf8FromText(text)); }
@@ -96,10 +100,12 @@ void RunLogStart(RunLog* log) {
   if (!log->on) return;
   log->started = SteadyMilliseconds();
   LocalTime t = LocalNow();
-  char stamp[48];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second, t.millisecond);
-  Line(log, std::string(stamp) + " jobfact " JOBFACT_VERSION ": inici");
+  char id[64];
+  std::snprintf(id, sizeof id, "[%lu %04d-%02d-%02d %02d:%02d:%02d.%03d]",
+                static_cast<unsigned long>(CurrentProcessId()), t.year, t.month, t.day, t.hour,
+                t.minute, t.second, t.millisecond);
+  log->id = id;
+  Line(log, "jobfact " JOBFACT_VERSION ": inici");
 }
 
 void RunLogSettings(RunLog* log, const std::string& data_root, const std::string& temporary_folder,

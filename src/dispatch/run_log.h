@@ -15,10 +15,12 @@
 struct RunLog {
   bool on = false;
   int64_t started = 0;  // steady milliseconds at the start
+  std::string id;       // the run's id, "[<process id> <start time>]", at the start of each line
   std::string pending;  // lines not yet appended
 };
 
-// Starts a record when JOBFACT_LOG is set: its first line, the start time and the version.
+// Starts a record when JOBFACT_LOG is set: its first line, the version. Every line of the record
+// starts with the run's id, so that the lines of runs that share one log can be told apart.
 void RunLogStart(RunLog* log);
 
 // The settings in force; the cut-off as YYYY-MM-DD (empty when there is none).

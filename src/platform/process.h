@@ -14,3 +14,6 @@ struct ProgramOutcome {
 // Starts a program with no arguments, with the job's environment, current directory and console,
 // and waits for it without a time limit.
 ProgramOutcome RunProgram(const std::string& program);
+
+// The number the system gives this process.
+uint32_t CurrentProcessId();

@@ -42,6 +42,7 @@ struct UploadJob {
   bool show = false;
   NamedValues vars;   // form field name, value (bytes as stored)
   NamedValues files;  // part name, path of the file (a text of the code page)
+  std::string key;    // the Idempotency-Key header of every try; none when empty
 };
 
 // One line on the console.
@@ -65,3 +66,11 @@ bool PageIsSafe(std::string_view page);
 
 // Sends the job's fields and files in one multipart/form-data POST. Returns an exit code.
 int Upload(const UploadJob& job);
+
+// The number of further tries that JOBTAR_RETRIES gives: a whole number from 0 to 10, blanks
+// around it aside; anything else gives the default, 3.
+long RetriesFromText(std::string_view text);
+
+// The upload's idempotency key: the archive's file name, each byte other than an ASCII letter, a
+// digit, ".", "_" and "-" written as "%HH", so that the key is one header value of its own.
+std::string IdempotencyKey(std::string_view archive);

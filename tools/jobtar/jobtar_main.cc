@@ -41,6 +41,7 @@ int Run() {
   if (http) {
     int status = ReadUploadJob(upload_job, &job);
     if (status != kExitOk) return status;
+    job.key = IdempotencyKey(archive);
   }
 
   int packed = 0;

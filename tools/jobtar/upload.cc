@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "common/fixed_text.h"
@@ -227,12 +228,40 @@ int TryUpload(const Attempt& attempt, bool* transient) {
   return kExitOk;
 }
 
-long RetriesFromEnvironment() {
-  std::string text = EnvironmentValue("JOBTAR_RETRIES");
-  double value = TextValue(text);
-  if (text.empty() || !(value >= 0 && value <= kMaxRetries)) return kDefaultRetries;
-  return static_cast<long>(value);
+}  // namespace
+
+long RetriesFromText(std::string_view text) {
+  text = TrimBlanks(text);
+  if (text.empty() || text.size() > 2) return kDefaultRetries;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return kDefaultRetries;  // not a number ("abc", "nan", "-1", "2.5")
+    value = value * 10 + (c - '0');
+  }
+  return value <= kMaxRetries ? value : kDefaultRetries;
 }
+
+std::string IdempotencyKey(std::string_view archive) {
+  size_t slash = archive.find_last_of("\\/");
+  std::string_view name = slash == std::string_view::npos ? archive : archive.substr(slash + 1);
+  std::string key;
+  for (char c : name) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || c == '.' ||
+        c == '_' || c == '-') {
+      key += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", b);
+      key += hex;
+    }
+  }
+  return key;
+}
+
+namespace {
+
+long RetriesFromEnvironment() { return RetriesFromText(EnvironmentValue("JOBTAR_RETRIES")); }
 
 }  // namespace
 
@@ -276,6 +305,9 @@ int Upload(const UploadJob& job) {
 
   if (status == kExitOk) {
     HeaderList headers(curl_slist_append(nullptr, "Expect:"));
+    // The same key on every try of this upload, so that the receiver keeps it once.
+    if (headers && !job.key.empty())
+      curl_slist_append(headers.get(), ("Idempotency-Key: " + job.key).c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");

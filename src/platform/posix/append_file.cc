@@ -1,13 +1,98 @@
 #include "platform/append_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <limits>
 
 #include "platform/code_page_conversion.h"
+
+namespace {
+
+// Writers of one file take turns through a lock on one byte far past any end of file, so that a
+// writer checks the room, writes and, after a short write, takes its bytes back with no other
+// writer's bytes after them. The lock never meets the sharing locks (flock) of other opens.
+constexpr off_t kTurnByte = std::numeric_limits<off_t>::max() - 1;
+constexpr int kTurnTries = 2000;  // a millisecond apart: a turn lasts one write
+
+struct flock TurnLock(short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kTurnByte;
+  lock.l_len = 1;
+  return lock;
+}
+
+// False when another writer keeps its turn past the bound. A file system without these locks
+// gives no turns; the write goes on without one.
+bool TakeTurn(int fd) {
+  struct flock lock = TurnLock(F_WRLCK);
+  for (int tried = 0; tried < kTurnTries; ++tried) {
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return true;
+    struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+// True when `size` more bytes fit under the process's file-size limit and on the disk, so that
+// the write is whole. The disk's figures are only a guide where other programs write too.
+bool Fits(int fd, const struct stat& st, size_t size) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<uint64_t>(st.st_size) + size > static_cast<uint64_t>(limit.rlim_cur))
+    return false;
+  struct statvfs disk;
+  if (fstatvfs(fd, &disk) != 0 || disk.f_blocks == 0) return true;  // no figures to go by
+  uint64_t allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+  uint64_t spare = allocated > static_cast<uint64_t>(st.st_size) ? allocated - st.st_size : 0;
+  if (size <= spare) return true;
+  uint64_t free = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+  return size - spare + disk.f_bsize <= free;  // a block more for the file system's own records
+}
+
+// One write of all of `bytes` at the end of the file. A write cut short (the disk filled up
+// meanwhile) is taken back, so the file ends as it did before. The signal that a write past the
+// file-size limit raises is held back in this thread and dropped: the write fails instead.
+bool WriteWhole(int fd, std::string_view bytes) {
+  sigset_t size_signal, before;
+  sigemptyset(&size_signal);
+  sigaddset(&size_signal, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &size_signal, &before);
+  ssize_t written;
+  do {
+    written = write(fd, bytes.data(), bytes.size());
+  } while (written < 0 && errno == EINTR);
+  if (written > 0 && static_cast<size_t>(written) < bytes.size()) {
+    off_t end = lseek(fd, 0, SEEK_CUR);
+    struct stat st;
+    if (end >= written && fstat(fd, &st) == 0 && st.st_size == end)
+      while (ftruncate(fd, end - written) != 0 && errno == EINTR) {
+      }
+  }
+  if (!sigismember(&before, SIGXFSZ)) {
+    sigset_t pending;
+    struct timespec now = {0, 0};
+    while (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) &&
+           sigtimedwait(&size_signal, nullptr, &now) == SIGXFSZ) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  return written >= 0 && static_cast<size_t>(written) == bytes.size();
+}
+
+}  // namespace
 
 bool AppendToFileNamedBy(const std::string& variable, std::string_view bytes) {
   const char* path = std::getenv(TextToSystem(variable).c_str());
@@ -17,12 +102,9 @@ bool AppendToFileNamedBy(const std::string& variable, std::string_view bytes) {
   if (fd < 0) return false;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  while (ok && !bytes.empty()) {
-    ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    ok = written > 0;
-    if (ok) bytes.remove_prefix(static_cast<size_t>(written));
+  if (ok && !bytes.empty()) {
+    ok = TakeTurn(fd) && fstat(fd, &st) == 0 && Fits(fd, st, bytes.size()) && WriteWhole(fd, bytes);
   }
-  close(fd);
+  close(fd);  // gives the turn back
   return ok;
 }

@@ -47,3 +47,5 @@ ProgramOutcome RunProgram(const std::string& program) {
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;
 }
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }

@@ -57,3 +57,5 @@ ProgramOutcome RunProgram(const std::string& program) {
   }
   return RunCommandLine(command_line);
 }
+
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
