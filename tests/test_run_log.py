@@ -5,14 +5,46 @@ import datetime
 import fcntl
 import os
 import re
+import resource
 import shutil
+import subprocess
 import tempfile
 import unittest
 
-from test_run import Scratch, cut_off, invoice
+from test_run import JOBFACT, Scratch, cut_off, invoice
 
 VERSION = os.environ.get("JOBFACT_VERSION", "")
-HEAD = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} jobfact (\S+): inici$")
+# Every line: the run's id (process id and start time), then the fact.
+LINE = re.compile(r"^(\[\d+ \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]) (.*)$")
+HEAD = re.compile(r"^jobfact (\S+): inici$")
+# Root without the capabilities that let it write any file: a read-only log stops it as a user.
+WITHOUT_CAPABILITIES = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all",
+                        "--"]
+# A 64 KiB file system holding the log (8,092 bytes: 100 bytes short of its second page) and a
+# filler that takes every other page, so that no record of the run fits whole.
+FULL_DISK = r"""
+mount -t tmpfs -o size=64k tmpfs "$SMALL" || exit 99
+cp "$OLD" "$SMALL/run.log"
+head -c 1000000 /dev/zero > "$SMALL/filler" 2>/dev/null
+"$@"; code=$?
+cp "$SMALL/run.log" "$OUT"
+exit $code
+"""
+
+
+def old_lines(size):
+    """Earlier records of `size` bytes: whole lines of "x"."""
+    lines, rest = divmod(size, 100)
+    return (b"x" * 99 + b"\n") * lines + (b"x" * (rest - 1) + b"\n" if rest else b"")
+
+
+def namespace_mounts_work():
+    try:
+        return subprocess.run(
+            ["unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    except OSError:
+        return False
 
 
 class RunLogTest(unittest.TestCase):
@@ -31,15 +63,19 @@ class RunLogTest(unittest.TestCase):
         return with_log
 
     def records(self):
+        """The facts of each run's record, in the order the runs started; every line must carry
+        its run's id, and a run's head must be its first line."""
         with open(self.log, encoding="utf-8") as f:
             text = f.read()
         self.assertTrue(text.endswith("\n"))
-        records = []
+        records = {}
         for line in text.splitlines():
-            if HEAD.match(line):
-                records.append([])
-            records[-1].append(line)
-        return records
+            match = LINE.match(line)
+            self.assertIsNotNone(match, line)
+            run, fact = match.groups()
+            self.assertEqual(run in records, not HEAD.match(fact), line)
+            records.setdefault(run, []).append(fact)
+        return list(records.values())
 
     def test_a_record_of_the_run(self):
         s = self.s
@@ -99,25 +135,127 @@ class RunLogTest(unittest.TestCase):
         self.assertIn("paquetador: " + s.exe + "JOBTAR.EXE no s'ha pogut iniciar: 53 fitxer no trobat",
                       record)
 
-    def test_a_log_that_cannot_be_written_is_passed_over(self):
+    def run_job(self, log=None, wrapper=(), file_size_limit=None, **extra):
+        """The job's exit code, standard output and standard error."""
+        s = self.s
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "JOBROOT": s.root,
+               "JOBEXE": s.exe, "JOBTMP": s.tmp, "PACKER_RECORD": s.record, **extra}
+        if log is not None:
+            env["JOBFACT_LOG"] = log
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+
+        done = subprocess.run([*wrapper, JOBFACT], env=env, cwd=self.base, capture_output=True,
+                              timeout=60, preexec_fn=limit_file_size if file_size_limit else None)
+        return done.returncode, done.stdout, done.stderr
+
+    def test_a_log_that_cannot_be_written_never_changes_the_run(self):
         s = self.s
         s.install_packer()
         s.write("DOCUMENT/b.xml", invoice(self.day))
         fifo = os.path.join(self.base, "fifo")
         os.mkfifo(fifo)
-        cases = {
-            "missing folder": os.path.join(self.base, "missing", "run.log"),
-            "FIFO": fifo,
-            "folder": s.exe,
-        }
-        plain = s.run()
-        for name, log in cases.items():
+        log = os.path.join(self.base, "run.log")
+        limit = 1_000_000
+
+        def existing(content, mode=0o644):
+            def make():
+                with open(log, "wb") as f:
+                    f.write(content)
+                os.chmod(log, mode)
+                return log
+            return make
+
+        out = os.path.join(self.base, "out.log")
+        small = os.path.join(self.base, "small")
+        os.makedirs(small)
+        full_disk = {"wrapper": ["unshare", "-rm", "sh", "-c", FULL_DISK, "sh"],
+                     "SMALL": small, "OLD": log, "OUT": out}
+        as_user = WITHOUT_CAPABILITIES if os.geteuid() == 0 else []
+        cases = [
+            # name, makes the log and gives its name, how the job runs, the log as the job sees it
+            # (when not the made name), what may be appended: nothing, or whole lines of the run
+            ("missing folder", lambda: os.path.join(self.base, "missing", "run.log"), {}, None,
+             "nothing"),
+            ("FIFO", lambda: fifo, {}, None, "nothing"),
+            ("folder", lambda: s.exe, {}, None, "nothing"),
+            ("device that is always full", lambda: "/dev/full", {}, None, "nothing"),
+            ("read-only file", existing(old_lines(300), 0o444), {"wrapper": as_user}, None,
+             "nothing"),
+            ("past the file-size limit", existing(old_lines(limit + 100_000)),
+             {"file_size_limit": limit}, None, "nothing"),
+            # The first write does not fit, a short one does, the last ones do not.
+            ("the file-size limit reached within the record", existing(old_lines(limit - 150)),
+             {"file_size_limit": limit}, None, "whole lines"),
+            ("full disk", existing(old_lines(8092)), full_disk, os.path.join(small, "run.log"),
+             "whole lines"),
+        ]
+        for name, make, how, seen_as, appended in cases:
             with self.subTest(name):
-                before = sorted(os.listdir(self.base))
-                self.assertEqual(s.run({"JOBFACT_LOG": log}), plain)
-                self.assertEqual(sorted(os.listdir(self.base)), before)
+                if how is full_disk and not namespace_mounts_work():
+                    self.skipTest("no private mount namespace here")
+                for path in (log, out):
+                    if os.path.exists(path):
+                        os.chmod(path, 0o644)
+                        os.remove(path)
+                made = make()
+                plain = self.run_job(**how)
+                before_listing = sorted(os.listdir(self.base))
+                before = self.content(out if how is full_disk else made)
+                self.assertEqual(self.run_job(seen_as or made, **how), plain)
+                self.assertEqual(plain[0], 0)
+                self.assertEqual(sorted(os.listdir(self.base)), before_listing)
+                after = self.content(out if how is full_disk else made)
+                if appended == "nothing":
+                    self.assertEqual(after, before)
+                else:
+                    self.assertTrue(after.startswith(before))
+                    self.assert_whole_lines_of_one_run(after[len(before):])
         self.assertFalse(os.path.exists(os.path.join(self.base, "missing")))
 
+    def content(self, path):
+        """A regular file's bytes; for anything else its type, which must not change."""
+        if not os.path.lexists(path):
+            return None
+        mode = os.lstat(path).st_mode
+        if not os.path.isfile(path):
+            return oct(mode)
+        with open(path, "rb") as f:
+            return f.read()
+
+    def assert_whole_lines_of_one_run(self, appended):
+        self.assertTrue(appended == b"" or appended.endswith(b"\n"), appended)
+        runs = set()
+        for line in appended.decode().splitlines():
+            match = LINE.match(line)
+            self.assertIsNotNone(match, line)
+            runs.add(match.group(1))
+        self.assertLessEqual(len(runs), 1)
+
+    def test_runs_side_by_side_keep_their_lines_apart(self):
+        s = self.s
+        s.install_packer()  # it takes 0.3 s, so the runs overlap
+        for i in range(6):
+            s.write(f"DOCUMENT/f{i}.xml", invoice(self.day))
+        runs = []
+        for i in range(4):  # four terminals, each with its own temporary folder
+            tmp = os.path.join(self.base, f"tmp{i}") + "/"
+            os.makedirs(tmp)
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "JOBROOT": s.root,
+                   "JOBEXE": s.exe, "JOBTMP": tmp, "PACKER_RECORD": s.record,
+                   "JOBFACT_LOG": self.log}
+            runs.append(subprocess.Popen([JOBFACT], env=env, cwd=self.base,
+                                         stdout=subprocess.DEVNULL))
+        for run in runs:
+            self.assertEqual(run.wait(60), 0)
+        records = self.records()  # each line tied to its run by the run's id
+        self.assertEqual(len(records), 4)
+        for record in records:
+            self.assertEqual(HEAD.match(record[0]).group(1), VERSION)
+            self.assertEqual(len(record), 8, record)
+            self.assertEqual(record[5], "documents: 6 llistats, 6 seleccionats, 0 no llegits")
+            self.assertRegex(record[7], r"^durada: \d+\.\d{3} s$")
 
 if __name__ == "__main__":
     unittest.main()
