@@ -6,12 +6,14 @@ loopback up, so the machine's own network is neither touched nor needed.
 Environment: JOBTAR_EXE (the packer), JOBFACT_EXE (the job). Arguments are unittest's (test names).
 """
 import datetime
+import http.client
 import io
 import itertools
 import json
 import os
 import resource
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -64,28 +66,38 @@ class PhpServer:
     makes the page answer with it and keep nothing. `busy` lists the statuses that the first
     requests get before any reaches the page; requests() tells what each request got."""
 
-    def __init__(self, store, status=200, busy=()):
+    def __init__(self, store, status=200, busy=(), after_kept=""):
         self.store = Path(store)
         self.status = status
         self.busy = busy
+        self.after_kept = after_kept  # how the page fails once it kept an upload (see the router)
         self.requests_log = self.store.parent / "requests.log"
+        self.keys_log = self.store.parent / "keys.log"
 
     def __enter__(self):
         self.log = open(self.store.parent / "php.log", "ab")
         self.requests_log.unlink(missing_ok=True)
+        self.keys_log.unlink(missing_ok=True)
         env = clean_environment(FACTSRV_STORE=self.store, FACTSRV_STATUS=self.status,
                                 FACTSRV_BUSY=",".join(map(str, self.busy)),
-                                FACTSRV_REQUESTS=self.requests_log)
+                                FACTSRV_REQUESTS=self.requests_log, FACTSRV_KEYS=self.keys_log,
+                                FACTSRV_AFTER_KEPT=self.after_kept)
+        if self.after_kept:
+            # A try that comes while an earlier one hangs, or after one ended its process, needs
+            # another process to take it.
+            env["PHP_CLI_SERVER_WORKERS"] = "4"
         self.process = subprocess.Popen(
             ["php", "-d", "upload_max_filesize=64M", "-d", "post_max_size=64M",
              "-d", "max_input_vars=100000",
              "-S", "127.0.0.1:80", "-t", str(SAMPLE / "server"), str(ROUTER)],
-            env=env, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+            env=env, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+            start_new_session=True)
         wait_for_port()
         return self
 
     def __exit__(self, *exc):
-        self.process.terminate()
+        # The server's workers, if any, are in its process group and go with it.
+        os.killpg(self.process.pid, signal.SIGTERM)
         self.process.wait(10)
         self.log.close()
 
@@ -94,6 +106,15 @@ class PhpServer:
         if not self.requests_log.exists():
             return []
         return self.requests_log.read_text().split()
+
+    def keys(self):
+        """The Idempotency-Key of each request, in order ("-" for none)."""
+        return self.keys_log.read_text().split() if self.keys_log.exists() else []
+
+    def kept(self):
+        """One entry per upload the page kept: its key and the names it stored."""
+        log = self.store / "rebuts.log"
+        return [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
 
     def received(self):
         """(NIF field, {member name: bytes}) of what the page kept; None when nothing came."""
@@ -378,6 +399,80 @@ class Packer(Scratch):
         self.assertEqual(out.count("No s'ha pogut connectar amb 127.0.0.1:80"), 3, out)
         self.assertIn("Es torna a provar d'aqu\u00ed a 1 s (intent 2 de 3).", out)
         self.assertIn("Es torna a provar d'aqu\u00ed a 2 s (intent 3 de 3).", out)
+
+    def test_jobtar_retries_that_is_not_a_whole_number_takes_the_default(self):
+        self.write_jobs([self.listed("2025/F1.XML")])
+        cases = [
+            # JOBTAR_RETRIES, tries in all (3 further ones by default)
+            ("abc", 4),
+            ("nan", 4),
+            ("11", 4),  # past the largest number of tries
+            (" 1 ", 2),  # blanks around a number are no part of it
+        ]
+        for retries, tries in cases:
+            with self.subTest(retries=retries):
+                result = self.run_packer(JOBTAR_RETRIES=retries)  # no server: each try refused
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, 6, out)
+                self.assertEqual(out.count("No s'ha pogut connectar amb 127.0.0.1:80"), tries, out)
+
+    def test_an_upload_kept_before_its_answer_failed_is_kept_once(self):
+        # The page keeps the upload and then fails to tell: the packer tries again with the same
+        # key, and the page answers the known key with success without keeping it again.
+        cases = [
+            # how the page fails after keeping, packer environment
+            ("answers 500", "500", {}),
+            ("answers after the time-out", "tard:4", {"JOBTAR_TIMEOUT": 2}),
+            ("closes without answering", "tanca", {}),
+        ]
+        for name, after_kept, env in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.store, ignore_errors=True)
+                self.write_jobs([self.listed("2025/F1.XML")])
+                with PhpServer(self.store, after_kept=after_kept) as server:
+                    result = self.run_packer(**{"JOBTAR_RETRIES": 3, **env})
+                    kept, keys = server.kept(), server.keys()
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, 0, out)
+                self.assertIn("Es torna a provar", out)
+                self.assertEqual(kept, [{"key": "QX3ZK0P7.TAR", "files": ["QX3ZK0P7.TAR"]}])
+                self.assertGreaterEqual(len(keys), 2)
+                self.assertEqual(set(keys), {"QX3ZK0P7.TAR"})
+
+    def test_the_key_is_the_archive_name_made_safe(self):
+        self.archive_text = str(self.tmp) + "\\A B%\u00e7.TAR"
+        self.write_jobs([self.listed("2025/F1.XML")])
+        with PhpServer(self.store) as server:
+            result = self.run_packer()
+            kept = server.kept()
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        self.assertEqual([k["key"] for k in kept], ["A%20B%25%C3%A7.TAR"])
+
+    def test_the_receiver_takes_a_key_only_as_a_plain_name(self):
+        # Keys a hostile sender could use to reach files outside the page's folders.
+        victim = self.dir / "victim"
+        victim.write_bytes(b"victima")
+        cases = ["../victim", "../../" + str(victim), ".amagat", "a/b", "a\\b", "", "k" * 129,
+                 "..", "%2e%2e/victim"]
+        with PhpServer(self.store) as server:
+            for key in cases:
+                with self.subTest(key=key):
+                    connection = http.client.HTTPConnection("127.0.0.1", 80, timeout=10)
+                    body = (b"--x\r\nContent-Disposition: form-data; name=\"NIF\"\r\n\r\nB1\r\n"
+                            b"--x\r\nContent-Disposition: form-data; name=\"1\"; filename=\"a.tar\"\r\n"
+                            b"Content-Type: application/octet-stream\r\n\r\ndades\r\n--x--\r\n")
+                    connection.request("POST", "/proves/factsrv.php", body, {
+                        "Content-Type": "multipart/form-data; boundary=x", "Idempotency-Key": key})
+                    answer = connection.getresponse()
+                    answer.read()
+                    connection.close()
+                    self.assertEqual(answer.status, 400)
+            self.assertEqual(server.kept(), [])
+        self.assertEqual(victim.read_bytes(), b"victima")
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()),
+                         ["dades", "keys.log", "php.log", "rebut", "requests.log", "tmp", "victim"])
+        self.assertEqual(sorted(p.name for p in self.store.iterdir()), ["claus", "torns"] if
+                         (self.store / "claus").exists() else [])
 
     def test_an_answer_before_the_whole_upload_is_not_success(self):
         # Far more than the socket buffers hold, so that most of it is still unsent at the answer.

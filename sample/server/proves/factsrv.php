@@ -47,7 +47,7 @@ if ($key !== null) {
             exit;
         }
     }
-    $turn = fopen("$turns/$key", 'c');  // held until this request ends
+    $turn = fopen("$turns/$key", 'c');  // held while this try stores
     if ($turn === false || !flock($turn, LOCK_EX)) {
         http_response_code(500);
         exit;
@@ -87,5 +87,8 @@ if (file_put_contents("$store/rebuts.log", $kept, FILE_APPEND | LOCK_EX) === fal
     || ($key !== null && file_put_contents("$keys/$key", $kept) === false)) {
     http_response_code(500);
     exit;
+}
+if ($key !== null) {
+    flock($turn, LOCK_UN);  // kept: the next try of this key needs no turn to be told so
 }
 echo "Rebut\n";
