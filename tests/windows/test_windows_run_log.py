@@ -3,10 +3,14 @@ and the console and exit code of a run without it."""
 
 import os
 import re
+import shlex
+import subprocess
 
 from test_windows_run import JOBFACT, WindowsJobTest, invoice, wine
 
-HEAD = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} jobfact \S+: inici$")
+# Every line: the run's id (process id and start time), then the fact.
+LINE = re.compile(r"^(\[\d+ \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]) (.*)$")
+HEAD = re.compile(r"^jobfact \S+: inici$")
 
 
 class WindowsRunLogTest(WindowsJobTest):
@@ -21,8 +25,12 @@ class WindowsRunLogTest(WindowsJobTest):
         return with_log[0], log
 
     def log_lines(self, log):
+        """The facts of the one record in the log, each line carrying the same run id."""
         with open(self.unix(log), encoding="utf-8") as f:
-            lines = f.read().splitlines()
+            matches = [LINE.match(line) for line in f.read().splitlines()]
+        self.assertTrue(all(matches))
+        self.assertEqual(len({m.group(1) for m in matches}), 1)
+        lines = [m.group(2) for m in matches]
         self.assertTrue(HEAD.match(lines[0]), lines[0])
         self.assertEqual(sum(1 for line in lines if HEAD.match(line)), 1)
         return lines
@@ -62,3 +70,33 @@ class WindowsRunLogTest(WindowsJobTest):
         self.assertEqual(wine([JOBFACT], env), plain)
         self.assertFalse(os.path.exists(os.path.join(self.base, "missing")))
 
+
+    def test_a_log_that_reaches_the_file_size_limit_gets_whole_lines(self):
+        # Wine writes through the Unix file, so the shell's file-size limit (ulimit -f, in KiB)
+        # cuts a write that crosses it short; the job takes the cut bytes back.
+        self.write(self.root + "DOCUMENT\\b.xml", invoice(self.day(3)))
+        log = self.win_base + "run.log"
+        limit = 1000 * 1024
+        old = (b"x" * 99 + b"\n") * ((limit - 150) // 100)  # 150 bytes or more short of the limit
+        self.write(log, old)
+
+        def run(env):
+            done = subprocess.run(
+                ["script", "-qec", "ulimit -f 1000; wine " + shlex.quote(JOBFACT), "/dev/null"],
+                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.STDOUT, timeout=120)
+            return done.returncode, re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", done.stdout)
+
+        plain = run(self.environment())
+        env = self.environment()
+        env["JOBFACT_LOG"] = log
+        self.assertEqual(run(env), plain)
+        self.assertEqual(plain[0], 0)
+        with open(self.unix(log), "rb") as f:
+            content = f.read()
+        self.assertTrue(content.startswith(old))
+        appended = content[len(old):]
+        self.assertTrue(appended == b"" or appended.endswith(b"\n"), appended)
+        self.assertLessEqual(len(content), limit)
+        self.assertEqual(len({LINE.match(line).group(1)
+                              for line in appended.decode().splitlines()}), min(1, len(appended)))
