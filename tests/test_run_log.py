@@ -7,6 +7,7 @@ import os
 import re
 import resource
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -17,6 +18,7 @@ VERSION = os.environ.get("JOBFACT_VERSION", "")
 # Every line: the run's id (process id and start time), then the fact.
 LINE = re.compile(r"^(\[\d+ \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]) (.*)$")
 HEAD = re.compile(r"^jobfact (\S+): inici$")
+F_OFD_SETLK = 37  # Linux
 # Root without the capabilities that let it write any file: a read-only log stops it as a user.
 WITHOUT_CAPABILITIES = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all",
                         "--"]
@@ -173,9 +175,19 @@ class RunLogTest(unittest.TestCase):
         full_disk = {"wrapper": ["unshare", "-rm", "sh", "-c", FULL_DISK, "sh"],
                      "SMALL": small, "OLD": log, "OUT": out}
         as_user = WITHOUT_CAPABILITIES if os.geteuid() == 0 else []
+        def turn_kept_by_another_writer():
+            make = existing(old_lines(300))()
+            holder = os.open(make, os.O_RDWR)
+            self.addCleanup(os.close, holder)
+            # The turn the job's writers take: a write lock on the byte before the largest offset.
+            fcntl.fcntl(holder, F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET,
+                                                         2**63 - 2, 1, 0))
+            return make
+
         cases = [
             # name, makes the log and gives its name, how the job runs, the log as the job sees it
-            # (when not the made name), what may be appended: nothing, or whole lines of the run
+            # (when not the made name), what may be appended: nothing, whole lines of the run, or
+            # a line end for an earlier line cut off and then whole lines
             ("missing folder", lambda: os.path.join(self.base, "missing", "run.log"), {}, None,
              "nothing"),
             ("FIFO", lambda: fifo, {}, None, "nothing"),
@@ -190,6 +202,10 @@ class RunLogTest(unittest.TestCase):
              {"file_size_limit": limit}, None, "whole lines"),
             ("full disk", existing(old_lines(8092)), full_disk, os.path.join(small, "run.log"),
              "whole lines"),
+            # Its turn waited for about 2 seconds per write, then given up.
+            ("turn kept by another writer", turn_kept_by_another_writer, {}, None, "nothing"),
+            ("earlier line cut off", existing(old_lines(300)[:-30]), {}, None,
+             "line end, whole lines"),
         ]
         for name, make, how, seen_as, appended in cases:
             with self.subTest(name):
@@ -209,9 +225,14 @@ class RunLogTest(unittest.TestCase):
                 after = self.content(out if how is full_disk else made)
                 if appended == "nothing":
                     self.assertEqual(after, before)
-                else:
-                    self.assertTrue(after.startswith(before))
-                    self.assert_whole_lines_of_one_run(after[len(before):])
+                    continue
+                self.assertTrue(after.startswith(before))
+                appended_bytes = after[len(before):]
+                if appended == "line end, whole lines":
+                    self.assertEqual(appended_bytes[:1], b"\n")
+                    appended_bytes = appended_bytes[1:]
+                    self.assertTrue(appended_bytes)
+                self.assert_whole_lines_of_one_run(appended_bytes)
         self.assertFalse(os.path.exists(os.path.join(self.base, "missing")))
 
     def content(self, path):

@@ -10,5 +10,6 @@
 // once, without waiting. The bytes go in whole or not at all: a write that would pass the file-size
 // limit or does not fit on the disk writes nothing (and raises no signal), and one cut short is
 // taken back. Writers of this procedure take turns, each for one write, and a turn is waited for
-// about 2 seconds at most. False when the variable is empty or nothing was written.
+// about 2 seconds at most. A file that ends inside a line gets a line end before the bytes. False
+// when the variable is empty or nothing was written.
 bool AppendToFileNamedBy(const std::string& variable, std::string_view bytes);

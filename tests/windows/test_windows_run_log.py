@@ -17,12 +17,16 @@ class WindowsRunLogTest(WindowsJobTest):
     def run_both(self):
         """Runs without and with the log; the console and exit code must be the same."""
         log = self.win_base + "run.log"
+        return self.run_both_into(log)[0], log
+
+    def run_both_into(self, log):
+        """run_both with the log given; the exit code and the console."""
         without = wine([JOBFACT], self.environment())
         env = self.environment()
         env["JOBFACT_LOG"] = log
         with_log = wine([JOBFACT], env)
         self.assertEqual(with_log, without)
-        return with_log[0], log
+        return with_log
 
     def log_lines(self, log):
         """The facts of the one record in the log, each line carrying the same run id."""
@@ -100,3 +104,14 @@ class WindowsRunLogTest(WindowsJobTest):
         self.assertLessEqual(len(content), limit)
         self.assertEqual(len({LINE.match(line).group(1)
                               for line in appended.decode().splitlines()}), min(1, len(appended)))
+
+    def test_an_earlier_line_cut_off_is_ended_first(self):
+        log = self.win_base + "run.log"
+        self.write(log, b"abans\nllarga i tallad")
+        code, _ = self.run_both_into(log)
+        self.assertEqual(code, 0)
+        with open(self.unix(log), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[:2], ["abans", "llarga i tallad"])
+        self.assertTrue(all(LINE.match(line) for line in lines[2:]))
+        self.assertTrue(HEAD.match(LINE.match(lines[2]).group(2)))

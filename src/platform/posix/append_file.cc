@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <string>
 
 #include "platform/code_page_conversion.h"
 
@@ -97,13 +98,28 @@ bool WriteWhole(int fd, std::string_view bytes) {
 bool AppendToFileNamedBy(const std::string& variable, std::string_view bytes) {
   const char* path = std::getenv(TextToSystem(variable).c_str());
   if (!path || !*path) return false;
-  // Non-blocking, so that a FIFO without a reader fails the open rather than waits for one.
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  // Non-blocking, so that a FIFO without a reader fails the open rather than waits for one. Read
+  // access only to see how the file ends; a file that may only be written is written all the same.
+  int fd = -1;
+  for (int access : {O_RDWR, O_WRONLY}) {
+    fd = open(path, access | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0 || errno != EACCES) break;
+  }
   if (fd < 0) return false;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok && !bytes.empty()) {
-    ok = TakeTurn(fd) && fstat(fd, &st) == 0 && Fits(fd, st, bytes.size()) && WriteWhole(fd, bytes);
+    ok = TakeTurn(fd) && fstat(fd, &st) == 0;
+    // A file that ends inside a line (another program's, cut off) gets its line end first, so
+    // that the bytes start a line of their own.
+    std::string joined;
+    char last = '\n';
+    if (ok && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+      joined.reserve(bytes.size() + 1);
+      joined.append("\n").append(bytes);
+      bytes = joined;
+    }
+    ok = ok && Fits(fd, st, bytes.size()) && WriteWhole(fd, bytes);
   }
   close(fd);  // gives the turn back
   return ok;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/win32/native.h"
 #include "platform/win32/wide_text.h"
 
@@ -94,7 +96,22 @@ bool AppendToFileNamedBy(const std::string& variable, std::string_view bytes) {
   if (ok && !bytes.empty()) {
     LARGE_INTEGER before;
     DWORD written = 0;
-    ok = TakeTurn(file) && GetFileSizeEx(file, &before) && Fits(system_path, bytes.size());
+    ok = TakeTurn(file) && GetFileSizeEx(file, &before);
+    // A file that ends inside a line (another program's, cut off) gets its line end first, so
+    // that the bytes start a line of their own.
+    std::string joined;
+    char last = '\n';
+    DWORD read = 0;
+    OVERLAPPED end_place = {};
+    end_place.Offset = static_cast<DWORD>(before.QuadPart - 1);
+    end_place.OffsetHigh = static_cast<DWORD>((before.QuadPart - 1) >> 32);
+    if (ok && before.QuadPart > 0 && ReadFile(file, &last, 1, &read, &end_place) && read == 1 &&
+        last != '\n') {
+      joined.reserve(bytes.size() + 1);
+      joined.append("\n").append(bytes);
+      bytes = joined;
+    }
+    ok = ok && Fits(system_path, bytes.size());
     if (ok) {
       ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
            written == bytes.size();
