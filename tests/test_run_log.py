@@ -18,7 +18,7 @@ VERSION = os.environ.get("JOBFACT_VERSION", "")
 # Every line: the run's id (process id and start time), then the fact.
 LINE = re.compile(r"^(\[\d+ \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]) (.*)$")
 HEAD = re.compile(r"^jobfact (\S+): inici$")
-F_OFD_SETLK = 37  # Linux
+F_OFD_SETLK = getattr(fcntl, "F_OFD_SETLK", 37)  # Linux
 # Root without the capabilities that let it write any file: a read-only log stops it as a user.
 WITHOUT_CAPABILITIES = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all",
                         "--"]
