@@ -9,18 +9,8 @@
 
 bool AppendToFileNamedBy(const std::string& variable, std::string_view bytes) {
   if (variable.empty() || variable.find('\0') != std::string::npos) return false;
-  std::wstring name = WideFromText(variable);
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD count =
-        GetEnvironmentVariableW(name.c_str(), path.data(), static_cast<DWORD>(path.size()));
-    if (count == 0) return false;  // not set, or set to the empty text
-    if (count < path.size()) {
-      path.resize(count);
-      break;
-    }
-    path.resize(count);  // count is the size needed, the terminator included
-  }
+  std::wstring path = WideEnvironmentValue(variable);
+  if (path.empty()) return false;  // not set, or set to the empty text
   HANDLE file = CreateFileW(SystemPathForm(path).c_str(), FILE_APPEND_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
