@@ -41,10 +41,6 @@ NamedValues SectionValues(const std::string& file, const std::string& section) {
   return values;
 }
 
-namespace {
-
-// The member name: the path relative, without leading "/", "." parts or doubled separators; ".."
-// parts are resolved so that no member can point above the archive's root.
 std::string MemberName(const std::string& native) {
   std::vector<std::string> parts;
   size_t i = 0;
@@ -63,6 +59,8 @@ std::string MemberName(const std::string& native) {
   for (const std::string& part : parts) name += (name.empty() ? "" : "/") + part;
   return name;
 }
+
+namespace {
 
 // An open file descriptor, closed when its owner goes.
 class Descriptor {
