@@ -4,7 +4,5 @@ target_compile_definitions(platform PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN 
                                            _WIN32_WINNT=0x0601)
 target_link_libraries(platform PUBLIC kernel32)
 add_link_options(-static -static-libgcc -static-libstdc++)
-# The manifest that declares the program aware of long paths, as a resource of its own.
+# The programs' resources (the version, the manifest that declares the job aware of long paths).
 enable_language(RC)
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL target_sources jobfact PRIVATE
-               ${PROJECT_SOURCE_DIR}/src/platform/win32/long_path_manifest.rc)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The build's include rules, run on scratch trees: only src/platform/ includes the back ends' own
-headers (each case one file and whether the check lets it through), and no two folders include each
-other (each case a few files and the pair of folders the check must name, if any)."""
+headers (each case one file and whether the check lets it through), and no folders include each
+other, two directly or more in a circle (each case a few files and the cycle the check must name,
+if any)."""
 import os
 import subprocess
 import tempfile
@@ -30,22 +31,32 @@ CASES = [
 ]
 
 FOLDER_CASES = [
-    # (files as (name, included header), the pair of folders that include each other or None)
+    # (files as (name, included header), the cycle of folders that include each other or None)
     ([("src/common/text_lines.cc", "platform/files.h"),
       ("src/platform/posix/files.cc", "platform/error_numbers.h")], None),
     ([("src/common/text_lines.h", "platform/files.h"),
-      ("src/platform/posix/files.cc", "common/error_numbers.h")], "common <-> platform"),
+      ("src/platform/posix/files.cc", "common/error_numbers.h")], "common -> platform -> common"),
     ([("src/dates/date_text.cc", "session/session_settings.h"),
-      ("src/session/session_settings.cc", "dates/packed_digits.h")], "dates <-> session"),
+      ("src/session/session_settings.cc", "dates/packed_digits.h")], "dates -> session -> dates"),
     # Tests count too: a platform test that drives a whole run ties the layer to the run.
     ([("src/dispatch/dispatch_run.cc", "platform/clock.h"),
-      ("src/platform/win32/console_test.cc", "dispatch/dispatch_run.h")], "dispatch <-> platform"),
+      ("src/platform/win32/console_test.cc", "dispatch/dispatch_run.h")], "dispatch -> platform -> dispatch"),
     # One way through a third folder is no cycle; the tools and tests sit on top.
     ([("src/dispatch/job_files.cc", "profile/profile_read.h"),
       ("src/profile/profile_read.cc", "common/text_lines.h"),
       ("tools/jobtar/pack.cc", "profile/profile_read.h"),
       ("tests/support/test_support.cc", "platform/files.h"),
       ("src/main.cc", "dispatch/dispatch_run.h")], None),
+    # A cycle through three folders, named from its first folder in name order.
+    ([("src/common/text_lines.cc", "profile/profile_read.h"),
+      ("src/profile/profile_read.cc", "dates/date_text.h"),
+      ("src/dates/date_text.cc", "common/fixed_text.h")], "common -> profile -> dates -> common"),
+    # A folder that leads into a cycle without lying on it is not part of what is named.
+    ([("bench/micro_bench.cc", "profile/profile_read.h"),
+      ("src/profile/profile_read.cc", "dates/date_text.h"),
+      ("src/dates/date_text.cc", "session/session_settings.h"),
+      ("src/session/session_settings.cc", "profile/profile_read.h")],
+     "dates -> session -> profile -> dates"),
 ]
 
 

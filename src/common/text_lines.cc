@@ -19,7 +19,21 @@ bool Fill(LineReader* r) {
   r->pos = 0;
   r->end = static_cast<size_t>(got);
   if (failed || got == 0) r->drained = true;
+  if (failed) r->failed = true;
   return r->end > 0;
+}
+
+// Appends `n` bytes at `start` to the line; false, the text ended, when the line grows too long.
+bool Take(LineReader* r, std::string* line, const char* start, size_t n) {
+  if (n > r->max_line - line->size()) {
+    r->too_long = true;
+    r->drained = true;
+    r->pos = r->end;
+    line->clear();
+    return false;
+  }
+  line->append(start, n);
+  return true;
 }
 
 }  // namespace
@@ -28,7 +42,7 @@ void LineReaderStart(LineReader* reader, FileHandle file) {
   reader->file = file;
   reader->pos = reader->end = 0;
   reader->drained = file == kNoFile;
-  reader->offset = 0;
+  reader->failed = reader->too_long = false;
 }
 
 bool HasMoreText(LineReader* r) { return Fill(r) && r->buffer[r->pos] != kEndOfText; }
@@ -44,25 +58,19 @@ bool ReadLine(LineReader* r, std::string* line) {
         static_cast<const char*>(std::memchr(start, kEndOfText, cr ? cr - start : avail));
     if (eot) {  // the text ends inside this line; the 0x1A stays unread
       size_t n = eot - start;
-      line->append(start, n);
+      if (!Take(r, line, start, n)) return false;
       r->pos += n;
-      r->offset += n;
       return true;
     }
     if (!cr) {
-      line->append(start, avail);
+      if (!Take(r, line, start, avail)) return false;
       r->pos = r->end;
-      r->offset += avail;
       continue;
     }
     size_t n = cr - start;
-    line->append(start, n);
+    if (!Take(r, line, start, n)) return false;
     r->pos += n + 1;
-    r->offset += n + 1;
-    if (Fill(r) && r->buffer[r->pos] == '\n') {
-      ++r->pos;
-      ++r->offset;
-    }
+    if (Fill(r) && r->buffer[r->pos] == '\n') ++r->pos;
     return true;
   }
   return true;

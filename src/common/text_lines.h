@@ -14,19 +14,22 @@ struct LineReader {
   size_t pos = 0;        // next byte of buffer to deliver
   size_t end = 0;        // bytes held in buffer
   bool drained = false;  // the file has no more bytes (or a read failed)
-  int64_t offset = 0;    // file offset of buffer[pos]
+  bool failed = false;   // a read failed: the text ended there
+  // A line longer than this many bytes ends the text, the line itself undelivered, with `too_long`
+  // set: for a reader that must not hold a file without line ends in memory.
+  size_t max_line = std::string::npos;
+  bool too_long = false;
 };
 
+// Starts reading `file` from where its position stands; `max_line` is kept.
 void LineReaderStart(LineReader* reader, FileHandle file);
 
 // True while the text has more: bytes are left and the next one is not 0x1A.
 bool HasMoreText(LineReader* reader);
 
-// Reads the next line into `line` (without its end). False at the end of the text.
+// Reads the next line into `line` (without its end). False at the end of the text. After a failed
+// read the line read so far is delivered as the last one; see `failed`.
 bool ReadLine(LineReader* reader, std::string* line);
-
-// File offset of the next byte to read.
-inline int64_t ReadPosition(const LineReader& reader) { return reader.offset; }
 
 // The same rule over a text in memory: reads from `*pos`, advances it. False at the end of the
 // text.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "support/test_support.h"
 
@@ -12,10 +13,10 @@ namespace {
 
 struct Line {
   std::string text;
-  int64_t position_after;  // ReadPosition once the line is read
+  int64_t position_after;  // where NextLine leaves its position once the line is read
 };
 
-// Every line of `bytes` read from a real file, with the read position after each.
+// Every line of `bytes` read from a real file (the reader tells no position: each is -1).
 std::vector<Line> LinesOfFile(const std::string& bytes) {
   std::string path = MakeScratchFolder() + "lines.txt";
   WriteWholeFile(path, bytes);
@@ -26,7 +27,7 @@ std::vector<Line> LinesOfFile(const std::string& bytes) {
   LineReaderStart(&reader, file);
   std::vector<Line> lines;
   std::string line;
-  while (ReadLine(&reader, &line)) lines.push_back({line, ReadPosition(reader)});
+  while (ReadLine(&reader, &line)) lines.push_back({line, -1});
   EXPECT_FALSE(HasMoreText(&reader));
   FileClose(file);
   return lines;
@@ -45,7 +46,9 @@ void ExpectLines(const std::vector<Line>& got, const std::vector<Line>& want, co
   ASSERT_EQ(got.size(), want.size()) << where;
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(got[i].text, want[i].text) << where << " line " << i;
-    EXPECT_EQ(got[i].position_after, want[i].position_after) << where << " line " << i;
+    if (got[i].position_after >= 0) {
+      EXPECT_EQ(got[i].position_after, want[i].position_after) << where << " line " << i;
+    }
   }
 }
 
@@ -117,6 +120,65 @@ TEST(TextLines, ChunkBoundaries) {
     ExpectLines(LinesOfFile(c.bytes), c.lines, c.name);
     ExpectLines(LinesOfMemory(c.bytes), c.lines, c.name);
   }
+}
+
+// A reader with a line limit ends the text at the first longer line, which it does not deliver.
+TEST(TextLines, ALineLongerThanTheLimitEndsTheText) {
+  constexpr size_t kChunk = 64 * 1024;
+  std::string across(kChunk + 5, 'x');  // its end lies in the second chunk
+  const struct {
+    const char* name;
+    std::string bytes;
+    size_t max_line;
+    std::vector<std::string> lines;
+    bool too_long;
+  } cases[] = {
+      {"at the limit", "abc\r\nab\r\nabc", 3, {"abc", "ab", "abc"}, false},
+      {"one past it", "abc\r\nabcd\r\nab\r\n", 3, {"abc"}, true},
+      {"one past it at the end", "ab\r\nabcd", 3, {"ab"}, true},
+      {"0x1A right at the limit",
+       "abc\x1A"
+       "defg",
+       3,
+       {"abc"},
+       false},
+      {"no limit", "abcdefgh\r\n", std::string::npos, {"abcdefgh"}, false},
+      {"across chunks, at the limit", across + "\r\nz", across.size(), {across, "z"}, false},
+      {"across chunks, past it", across + "y\r\nz", across.size(), {}, true},
+  };
+  for (const auto& c : cases) {
+    std::string path = MakeScratchFolder() + "lines.txt";
+    WriteWholeFile(path, c.bytes);
+    OwnedFile file;
+    ASSERT_EQ(FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared,
+                       file.put()),
+              kErrNone);
+    LineReader reader;
+    reader.max_line = c.max_line;
+    LineReaderStart(&reader, file.get());
+    std::vector<std::string> lines;
+    std::string line;
+    while (ReadLine(&reader, &line)) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines) << c.name;
+    EXPECT_EQ(reader.too_long, c.too_long) << c.name;
+    EXPECT_FALSE(reader.failed) << c.name;
+    EXPECT_FALSE(HasMoreText(&reader)) << c.name;
+  }
+}
+
+TEST(TextLines, AFailedReadIsTold) {
+  std::string path = MakeScratchFolder() + "lines.txt";
+  WriteWholeFile(path, "abc\r\n");
+  OwnedFile file;  // open for writing only: every read fails
+  ASSERT_EQ(
+      FileOpen(path, FileAccess::kWrite, FileCreate::kOpenExisting, FileShare::kShared, file.put()),
+      kErrNone);
+  LineReader reader;
+  LineReaderStart(&reader, file.get());
+  std::string line;
+  EXPECT_FALSE(ReadLine(&reader, &line));
+  EXPECT_TRUE(reader.failed);
+  EXPECT_FALSE(reader.too_long);
 }
 
 TEST(TextLines, NoFileIsAnEmptyText) {

@@ -51,7 +51,8 @@ TEST(RemovePath, AReadOnlyFileStays) {
   WriteWholeFile(path, "[URL]\r\n");
   fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  EXPECT_NE(RemovePath(path), kErrNone);
+  // The file cannot go (70), and emptying a folder of that name finds none (76), which is returned.
+  EXPECT_EQ(RemovePath(path), kErrPathNotFound);
   EXPECT_EQ(ReadWholeFile(path), "[URL]\r\n");
   fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
 }
@@ -102,7 +103,8 @@ TEST(RemovePath, TheFolderFallbackNeverEntersALink) {
       fs::permissions(other, fs::perms::all, fs::perm_options::remove);
       fs::permissions(other, fs::perms::owner_read, fs::perm_options::add);
     }
-    EXPECT_NE(RemovePath(folder + "tmp\\JOBTAR.INI"), kErrNone);
+    // The link is not emptied, and removing it as a folder fails: it is no folder.
+    EXPECT_EQ(RemovePath(folder + "tmp\\JOBTAR.INI"), kErrPathAccess) << held;
     FileClose(holder);
     EXPECT_EQ(ReadWholeFile(folder + "imp/.dot"), "d");
     EXPECT_EQ(ReadWholeFile(folder + "imp/factura.xml"), "f");

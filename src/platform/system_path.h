@@ -9,3 +9,11 @@
 // folder ignoring ASCII letter case; on Windows the file system does both itself. False for a text
 // that cannot name a file (empty, or a NUL inside).
 bool PathToSystem(const std::string& path, std::string* system_path);
+
+// POSIX only (the Windows build has no caller): opens `system_path` with the open(2) `flags` (a
+// file it creates gets mode 0666 less the umask) when it is a regular file; a FIFO, a device or a
+// socket would block the caller or feed it without end. Opened without blocking (a FIFO without a
+// writer answers at once) and never as a controlling terminal, checked, then switched back to
+// blocking reads and writes. Returns the descriptor, or -1 with errno set: EISDIR for a folder,
+// ENXIO for anything else that is not a regular file.
+int OpenRegularFile(const std::string& system_path, int flags);

@@ -53,7 +53,11 @@ std::string ProfileRead(const std::string& file, const std::string& section,
     value = text;
     return true;
   });
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-    value = value.substr(1, value.size() - 2);
-  return value;
+  return std::string(UnquotedValue(value));
+}
+
+std::string_view UnquotedValue(std::string_view raw) {
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
+    raw = raw.substr(1, raw.size() - 2);
+  return raw;
 }

@@ -59,6 +59,11 @@ int PackFiles(const std::string& archive, const std::string& file_list, bool sho
 // Reads and checks the upload job file. Returns an exit code; the console says what was refused.
 int ReadUploadJob(const std::string& path, UploadJob* job);
 
+// The archive member name of a file's system path: the path relative, without leading "/", "."
+// parts or doubled separators; ".." parts are resolved so that no member can point above the
+// archive's root.
+std::string MemberName(const std::string& native);
+
 // True for a host name (letters, digits, ".", "-", "_") or a bracketed IPv6 address.
 bool SiteIsSafe(std::string_view site);
 // True for a path that starts with "/" and holds only visible ASCII, no "\" and no "#".

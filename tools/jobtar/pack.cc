@@ -16,8 +16,11 @@
 
 #include "common/fixed_text.h"
 #include "common/fold_upper.h"
+#include "common/text_lines.h"
 #include "platform/code_page_conversion.h"
 #include "platform/console.h"
+#include "platform/error_numbers.h"
+#include "platform/files.h"
 #include "platform/system_path.h"
 #include "profile/profile_read.h"
 #include "tools/jobtar/jobtar.h"
@@ -32,19 +35,12 @@ NamedValues SectionValues(const std::string& file, const std::string& section) {
   std::unordered_set<std::string> seen;
   ProfileScanSection(file, section, [&](std::string_view key, std::string_view value) {
     if (!seen.insert(FoldUpper(TrimBlanks(key))).second) return false;
-    // Quotes around a value are dropped, as the profile reader drops them.
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, value.size() - 2);
-    values.emplace_back(key, value);
+    values.emplace_back(key, UnquotedValue(value));
     return false;
   });
   return values;
 }
 
-namespace {
-
-// The member name: the path relative, without leading "/", "." parts or doubled separators; ".."
-// parts are resolved so that no member can point above the archive's root.
 std::string MemberName(const std::string& native) {
   std::vector<std::string> parts;
   size_t i = 0;
@@ -63,6 +59,8 @@ std::string MemberName(const std::string& native) {
   for (const std::string& part : parts) name += (name.empty() ? "" : "/") + part;
   return name;
 }
+
+namespace {
 
 // An open file descriptor, closed when its owner goes.
 class Descriptor {
@@ -103,60 +101,20 @@ std::string ArchiveError(archive* a) {
 constexpr size_t kMaxListLine = PATH_MAX;
 constexpr size_t kBlock = 64 * 1024;
 
-// Opens a file that must be a regular file, without ever blocking on a FIFO or a device. On
-// failure returns no descriptor with errno set (EINVAL for a file that is not regular).
-Descriptor OpenRegular(const std::string& native, int flags, struct stat* st, mode_t mode = 0) {
-  Descriptor fd(open(native.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
-  if (fd.IsOpen() && (fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode))) {
+// Opens a file that must be a regular file, without ever blocking on a FIFO or a device, and
+// takes its status. On failure returns no descriptor with errno set (EISDIR or ENXIO for a file
+// that is not regular).
+Descriptor OpenRegular(const std::string& native, int flags, struct stat* st) {
+  Descriptor fd(OpenRegularFile(native, flags | O_CLOEXEC));
+  if (fd.IsOpen() && fstat(fd.get(), st) != 0) {
+    int saved = errno;
     fd.Close();
-    errno = EINVAL;
+    errno = saved;
   }
   return fd;
 }
 
-// The list file read one line at a time, with the suite's text rule: a line ends at CR (an LF
-// right after it belongs to the end), and a 0x1A ends the text.
-struct ListReader {
-  Descriptor fd;
-  std::vector<char> block = std::vector<char>(kBlock);
-  size_t pos = 0;
-  size_t end = 0;
-  bool at_end = false;
-  bool failed = false;
-  bool too_long = false;
-};
-
-bool ListFill(ListReader* r) {
-  if (r->pos < r->end) return true;
-  if (r->at_end) return false;
-  ssize_t got = read(r->fd.get(), r->block.data(), r->block.size());
-  r->pos = 0;
-  r->end = got > 0 ? static_cast<size_t>(got) : 0;
-  if (got < 0) r->failed = true;
-  if (got <= 0) r->at_end = true;
-  return r->end > 0;
-}
-
-// False at the end of the text, or on a read error or an overlong line (see `failed`, `too_long`).
-bool ListNextLine(ListReader* r, std::string* line) {
-  line->clear();
-  if (!ListFill(r) || r->block[r->pos] == 0x1A) return false;
-  while (ListFill(r)) {
-    char c = r->block[r->pos];
-    if (c == 0x1A) return true;  // stays unread: the next call ends the text
-    ++r->pos;
-    if (c == '\r') {
-      if (ListFill(r) && r->block[r->pos] == '\n') ++r->pos;
-      return true;
-    }
-    if (line->size() == kMaxListLine) {
-      r->too_long = true;
-      return false;
-    }
-    line->push_back(c);
-  }
-  return !r->failed;
-}
+bool IsNotRegular(int error) { return error == EISDIR || error == ENXIO; }
 
 struct Packer {
   Descriptor fd;
@@ -183,8 +141,8 @@ int CreateArchive(Packer* packer) {
     return kExitArchive;
   }
   packer->native_work = packer->native_archive + "." + std::to_string(getpid()) + ".tmp";
-  packer->fd = OpenRegular(packer->native_work, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                           &packer->created, 0666);
+  packer->fd =
+      OpenRegular(packer->native_work, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, &packer->created);
   if (!packer->fd.IsOpen()) {
     CannotCreate(*packer, TextFromSystem(strerror(errno)));
     return kExitArchive;
@@ -256,7 +214,7 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
   }
   Descriptor fd;
   if (S_ISREG(st.st_mode)) fd = OpenRegular(native, O_RDONLY, &st);
-  if (!fd.IsOpen() && S_ISREG(st.st_mode) && errno != EINVAL) {
+  if (!fd.IsOpen() && S_ISREG(st.st_mode) && !IsNotRegular(errno)) {
     Say("No es pot llegir el fitxer " + listed + " (" + TextFromSystem(strerror(errno)) + ").");
     return kExitUnreadable;
   }
@@ -307,21 +265,24 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
 int PackFiles(const std::string& archive_path, const std::string& file_list, bool show,
               int* packed) {
   *packed = 0;
-  std::string native_list;
-  struct stat st;
-  ListReader list;
-  if (PathToSystem(file_list, &native_list)) list.fd = OpenRegular(native_list, O_RDONLY, &st);
-  if (!list.fd.IsOpen()) {
+  OwnedFile list_file;
+  if (FileOpen(file_list, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared,
+               list_file.put()) != kErrNone) {
     Say("No es pot llegir la llista de fitxers " + file_list + ".");
     return kExitFileList;
   }
+  // Read with the suite's text rule (common/text_lines.h), a line at a time.
+  LineReader list;
+  list.max_line = kMaxListLine;
+  LineReaderStart(&list, list_file.get());
   // The list is read as it is packed; the archive is made at its first name.
   Packer packer;
   packer.archive_text = archive_path;
   packer.show = show;
   int status = kExitOk;
   std::string line;
-  while (status == kExitOk && ListNextLine(&list, &line)) {
+  // A line cut short by a read error names no file.
+  while (status == kExitOk && ReadLine(&list, &line) && !list.failed) {
     if (line.empty()) continue;
     if (!packer.fd.IsOpen() && (status = CreateArchive(&packer)) != kExitOk) break;
     bool added = false;
@@ -333,6 +294,6 @@ int PackFiles(const std::string& archive_path, const std::string& file_list, boo
         (list.too_long ? " (una l\xa1nia massa llarga)." : "."));
     status = kExitFileList;
   }
-  list.fd.Close();
+  list_file.reset();
   return FinishArchive(&packer, status, *packed > 0);
 }

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cerrno>
+
 LocalTime LocalNow() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -26,6 +28,6 @@ int64_t SteadyMilliseconds() {
 
 void SleepMilliseconds(int milliseconds) {
   timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0) {
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
 }

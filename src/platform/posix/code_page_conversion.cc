@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/code_page.h"
+#include "platform/posix/native.h"
 
 namespace {
 
@@ -33,12 +34,6 @@ iconv_t Converter(bool to_system) {
     cd = to_system ? iconv_open("UTF-8", code_page) : iconv_open(code_page, "UTF-8");
   }
   return cd;
-}
-
-bool IsAscii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
 }
 
 // Converts, putting "?" for what cannot be converted and skipping one input character for it.

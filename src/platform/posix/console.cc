@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/code_page_conversion.h"
+#include "platform/control_character.h"
+#include "platform/posix/native.h"
 
 namespace {
 
@@ -23,12 +25,6 @@ void ShowCursor() {
   std::fflush(stdout);
 }
 
-bool IsAscii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 // Text from outside (the name of a file) may hold control characters. Each shows as "?", on a
 // terminal and in a log alike, so that no escape sequence or line break of a name reaches the
 // screen: the C0 controls and DEL, and in the UTF-8 output the C1 controls (U+0080 to U+009F),
@@ -37,15 +33,7 @@ void EmitPrintable(std::string_view utf8) {
   std::string shown;
   size_t done = 0;
   for (size_t i = 0; i < utf8.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    size_t length = 0;
-    if (c < 0x20 || c == 0x7F) {
-      length = 1;
-    } else if (c == 0xC2 && i + 1 < utf8.size() &&
-               static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
-      length = 2;
-    }
+    size_t length = ControlCharacterLength(utf8.substr(i));
     if (length == 0) continue;
     shown.append(utf8, done, i - done).append("?");
     i += length - 1;
@@ -69,7 +57,7 @@ void ConsoleSetup() {
 void ConsoleHideCursor() {
   if (!g_terminal || g_cursor_hidden) return;
   Emit("\x1b[?25l");
-  if (!g_cursor_hidden) std::atexit(ShowCursor);
+  std::atexit(ShowCursor);
   g_cursor_hidden = true;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/code_page_conversion.h"
 #include "platform/error_numbers.h"
 #include "platform/posix/native.h"
+#include "platform/system_path.h"
 
 namespace {
 
@@ -69,26 +70,6 @@ bool DropLink(const std::string& native) {
   return unlink(native.c_str()) == 0 || errno == ENOENT;
 }
 
-// Only regular files are kept open: a FIFO, a device or a socket would block the job or feed it
-// without end. Opened without blocking (a FIFO without a writer answers at once) and never as a
-// controlling terminal, checked, then switched back to blocking reads and writes.
-int OpenRegular(const std::string& native, int flags) {
-  int fd = open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) return -1;
-  struct stat st;
-  int saved = 0;
-  if (fstat(fd, &st) != 0)
-    saved = errno;
-  else if (!S_ISREG(st.st_mode))
-    saved = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-  else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    saved = errno;
-  if (saved == 0) return fd;
-  close(fd);
-  errno = saved;
-  return -1;
-}
-
 }  // namespace
 
 int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
@@ -113,7 +94,7 @@ int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, 
   for (;;) {
     if (no_links && !DropLink(native)) return ErrorFromErrno(errno, native);
     if (writes && IsReadOnly(native)) return kErrAccessDenied;
-    fd = OpenRegular(native, flags);
+    fd = OpenRegularFile(native, flags);  // only regular files are kept open
     if (fd >= 0) break;
     // A link planted between the look and the open: drop it once more.
     if (errno == ELOOP && no_links && !dropped) {
@@ -168,10 +149,6 @@ int16_t FileWrite(FileHandle file, const char* data, size_t size) {
     size -= static_cast<size_t>(put);
   }
   return kErrNone;
-}
-
-bool FileSeek(FileHandle file, int64_t offset) {
-  return lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) == offset;
 }
 
 bool FileFlush(FileHandle file) { return fsync(Fd(file)) == 0; }

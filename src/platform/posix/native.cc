@@ -124,3 +124,9 @@ bool WindowsCouldHold(std::string_view name) {
     if ((c > 0 && c < 32) || c == 127) return false;
   return true;
 }
+
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}

@@ -25,6 +25,9 @@ int16_t ErrorFromErrno(int error, const std::string& native_path);
 // True when the file has no write bit: read-only, also for root.
 bool IsReadOnly(const std::string& native_path);
 
+// True when every byte is below 0x80: the same text in every code page and in UTF-8.
+bool IsAscii(std::string_view text);
+
 // False for a name that Windows could not hold: one with a control character (bytes 1 to 31, 127).
 // Such a name could break a line of a list file or reach a terminal as an escape sequence.
 bool WindowsCouldHold(std::string_view name);

@@ -67,18 +67,8 @@ void TakeBack(const std::wstring& path, LARGE_INTEGER before, DWORD written) {
 
 bool AppendToFileNamedBy(const std::string& variable, std::string_view bytes) {
   if (variable.empty() || variable.find('\0') != std::string::npos) return false;
-  std::wstring name = WideFromText(variable);
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD count =
-        GetEnvironmentVariableW(name.c_str(), path.data(), static_cast<DWORD>(path.size()));
-    if (count == 0) return false;  // not set, or set to the empty text
-    if (count < path.size()) {
-      path.resize(count);
-      break;
-    }
-    path.resize(count);  // count is the size needed, the terminator included
-  }
+  std::wstring path = WideEnvironmentValue(variable);
+  if (path.empty()) return false;  // not set, or set to the empty text
   if (bytes.size() > 0x7FFFFFFF) return false;  // one write holds it all
   std::wstring system_path = SystemPathForm(path);
   // Appending only; the right to read is what a byte-range lock (the turn) needs, and a log that

@@ -139,7 +139,9 @@ bool IsLink(const std::wstring& wide, WIN32_FIND_DATAW* entry) {
 
 }  // namespace
 
-// kNoFile (-1) is INVALID_HANDLE_VALUE as a number.
+// kNoFile is INVALID_HANDLE_VALUE, (HANDLE)(LONG_PTR)-1, as a number: a pointer made from a number
+// is no constant, so the number and the size are what is checked.
+static_assert(sizeof(FileHandle) == sizeof(HANDLE) && kNoFile == static_cast<LONG_PTR>(-1));
 
 int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
                  FileHandle* file) {
@@ -216,12 +218,6 @@ int16_t FileWrite(FileHandle file, const char* data, size_t size) {
     size -= put;
   }
   return kErrNone;
-}
-
-bool FileSeek(FileHandle file, int64_t offset) {
-  LARGE_INTEGER to;
-  to.QuadPart = offset;
-  return SetFilePointerEx(Handle(file), to, nullptr, FILE_BEGIN) != 0;
 }
 
 bool FileFlush(FileHandle file) { return FlushFileBuffers(Handle(file)) != 0; }

@@ -10,6 +10,10 @@
 // The error number of a Win32 error code.
 int16_t ErrorFromWin32(DWORD error);
 
+// The value of an environment variable as the system holds it; empty when it is not set, set to the
+// empty text, or when `name` cannot name one (empty, or a NUL inside).
+std::wstring WideEnvironmentValue(const std::string& name);
+
 // A byte text as a wide file name, in the form the system calls take (SystemPathForm). False for a
 // text that cannot name a file (a NUL inside).
 bool WidePath(const std::string& path, std::wstring* wide);

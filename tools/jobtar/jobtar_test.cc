@@ -1,0 +1,92 @@
+// The packer's own checks, on their own: the server and page that the upload job may name, and the
+// member names that the archive gives its files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/jobtar/jobtar.h"
+
+namespace {
+
+TEST(Packer, SiteIsSafe) {
+  const struct {
+    const char* site;
+    bool safe;
+  } cases[] = {
+      {"localhost", true},
+      {"www.example-1.cat", true},
+      {"serveis_interns.local", true},
+      {"127.0.0.1", true},
+      {"[::1]", true},
+      {"[fe80::1:2]", true},
+      {"[::ffff:192.0.2.1]", true},
+      {"", false},
+      {".example.cat", false},  // would read as an option or a bare suffix
+      {"-example.cat", false},
+      {"example.cat:8080", false},  // the port has a key of its own
+      {"user@example.cat", false},
+      {"example.cat/page", false},
+      {"example cat", false},
+      {"example.cat\r\nHost: other", false},
+      {"exempl\x82.cat", false},
+      {"[]", false},
+      {"[::1", false},
+      {"::1]", false},
+      {"[fe80::1%eth0]", false},
+      {"[::1]:80", false},
+      {"[g::1]", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SiteIsSafe(c.site), c.safe) << '"' << c.site << '"';
+}
+
+TEST(Packer, PageIsSafe) {
+  const struct {
+    const char* page;
+    bool safe;
+  } cases[] = {
+      {"/", true},
+      {"/proves/factsrv.php", true},
+      {"/rebre?nif=B12345678&tipus=xml", true},
+      {"/amb%20espai", true},
+      {"/~usuari/", true},
+      {"", false},
+      {"proves/factsrv.php", false},
+      {"http://other/", false},
+      {"/amb espai", false},
+      {"/amb\ttab", false},
+      {"/linia\r\nHost: other", false},
+      {"/pagina#tros", false},
+      {"/a\\b", false},
+      {"/del\x7f", false},
+      {"/p\x85gina", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PageIsSafe(c.page), c.safe) << '"' << c.page << '"';
+}
+
+TEST(Packer, MemberName) {
+  const struct {
+    const char* path;
+    const char* member;
+  } cases[] = {
+      {"/dades/DOCUMENT/2025/F1.XML", "dades/DOCUMENT/2025/F1.XML"},
+      {"dades/F1.XML", "dades/F1.XML"},
+      {"//dades///F1.XML", "dades/F1.XML"},
+      {"/./dades/./F1.XML", "dades/F1.XML"},
+      {"/dades/2025/../F1.XML", "dades/F1.XML"},
+      {"/../../etc/passwd", "etc/passwd"},
+      {"/dades/../../../F1.XML", "F1.XML"},
+      {"/dades/F1.XML/..", "dades"},
+      {"/dades/...", "dades/..."},
+      {"/dades/..x/F1.XML", "dades/..x/F1.XML"},
+      {"/dades/Fa\xC3\xA7"
+       "ana 1.xml",
+       "dades/Fa\xC3\xA7"
+       "ana 1.xml"},
+      {"/", ""},
+      {"..", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MemberName(c.path), c.member) << '"' << c.path << '"';
+}
+
+}  // namespace
