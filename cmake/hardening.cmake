@@ -24,5 +24,9 @@ if(JOBFACT_HARDENING AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND NOT JOBFACT_
   include(CheckPIESupported)
   check_pie_supported()
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  # Whether the binaries carry all of it, for the package test.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set(JOBFACT_HARDENED ON)
+  endif()
   message(STATUS "Hardening: ${hardening_CPPFLAGS} ${hardening_CXXFLAGS} ${hardening_LDFLAGS}")
 endif()

@@ -4,7 +4,8 @@ unpacks it into a scratch folder, systemd-analyze verifies its units there, and 
 with JOBEXE pointing at the unpacked packer, goes through the whole-job upload tests of
 tests/test_upload.py against PHP's built-in server in a private network namespace.
 
-Environment: JOBFACT_BUILD (the native build folder, holding CPackConfig.cmake).
+Environment: JOBFACT_BUILD (the native build folder, holding CPackConfig.cmake), JOBFACT_HARDENED
+(0 when that build has not the distribution's hardening flags).
 """
 import gzip
 import os
@@ -66,11 +67,13 @@ class PackageContents(unittest.TestCase):
                       (UNPACKED / "usr/share/doc/jobfact/README").read_text())
 
     def test_lintian_finds_nothing(self):
-        # Errors and warnings are shown by default; the hardening tags are informational ones.
+        # Errors and warnings are shown by default; the hardening tags are informational ones,
+        # looked at when this build has the hardening flags (not the sanitizer build).
+        hardened = os.environ.get("JOBFACT_HARDENED", "1") == "1"
         done = subprocess.run(["lintian", "--display-info", str(DEB)], capture_output=True,
                               text=True, timeout=300)
         notes = [line for line in done.stdout.splitlines()
-                 if line[:2] in ("E:", "W:") or "hardening-" in line]
+                 if line[:2] in ("E:", "W:") or (hardened and "hardening-" in line)]
         self.assertEqual(notes, [], done.stdout)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
