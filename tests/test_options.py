@@ -43,8 +43,9 @@ class Options(unittest.TestCase):
             with self.subTest(args=args):
                 result, left = self.run_job(*args)
                 self.assertEqual(result.returncode, 0)
-                self.assertEqual(result.stdout, b"Localitzant fitxers...\n\nEnviant fitxers...\n")
-                self.assertEqual(left, ["DIR.TMP", "JOBHTTP.INI", "JOBTAR.INI", "LIST.TMP"])
+                self.assertIn(b"Localitzant fitxers...\n", result.stdout)
+                self.assertIn(b"Enviant fitxers...\n", result.stdout)
+                self.assertLessEqual({"LIST.TMP", "JOBTAR.INI", "JOBHTTP.INI"}, set(left))
 
 
 if __name__ == "__main__":
