@@ -138,6 +138,16 @@ class PackageContents(unittest.TestCase):
         self.assertTrue((UNPACKED / settings["JOBEXE"].lstrip("/") / "JOBTAR.EXE").is_file())
         self.assertTrue(all(value.endswith("/") for value in settings.values()))
 
+    def test_a_malformed_maintainer_stops_the_configuration(self):
+        for maintainer in ("jobfact <jobfact@localhost>", "jobfact@example.org",
+                           "<jobfact@example.org>", "jobfact <jobfact@example.org> x"):
+            with self.subTest(maintainer=maintainer):
+                done = subprocess.run(["cmake", "-S", str(SOURCE), "-B", str(SCRATCH / "configure"),
+                                       "-DJOBFACT_TESTS=OFF", "-DJOBFACT_MAINTAINER=" + maintainer],
+                                      capture_output=True, text=True, timeout=120)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn("JOBFACT_MAINTAINER must read", done.stderr)
+
     def test_version_option_of_the_installed_job(self):
         done = subprocess.run([str(UNPACKED / "usr/bin/jobfact"), "--version"], capture_output=True,
                               timeout=60)
