@@ -1,8 +1,65 @@
+#include <string>
+#include <string_view>
+
 #include "dispatch/dispatch_run.h"
 #include "platform/console.h"
 
-int main() {
-  // The command line is ignored.
-  ConsoleSetup();
-  return DispatchRun();
+namespace {
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+const std::string kProgram = "JOBFACT";
+#else
+constexpr bool kWindows = false;
+const std::string kProgram = "jobfact";
+#endif
+
+void PrintLine(std::string_view line) {
+  ConsolePrint(line);
+  ConsoleNewLine();
+}
+
+// Texts in the conversion code page at start, Windows-1252: the session is not loaded for these.
+void PrintHelp() {
+  const std::string usage = "  " + kProgram;
+  for (const std::string& line : {
+           kProgram + ": tramesa de factures electr\xf2niques (jobfact " JOBFACT_VERSION ").",
+           std::string(),
+           std::string("\xdas:"),
+           usage + "            selecciona les factures emeses des de la data de tall i les",
+           std::string("                     lliura al paquetador, que les envia"),
+           usage + " --version  mostra la versi\xf3",
+           usage + " --help     mostra aquesta ajuda" + (kWindows ? " (tamb\xe9 /?)" : ""),
+           std::string(),
+           std::string("Configuraci\xf3 (variables d'entorn):"),
+           std::string(
+               "  JOBROOT      carpeta de dades (Nuro.ini i DOCUMENT), acabada en separador"),
+           std::string(
+               "  JOBTMP       carpeta temporal (Sessio.ini, NuroTerm.ini, fitxers de treball)"),
+           std::string("  JOBEXE       carpeta dels programes, on hi ha el paquetador JOBTAR.EXE"),
+           std::string(
+               "  JOBFACT_LOG  fitxer on cada execuci\xf3 afegeix el seu registre (opcional)"),
+           std::string(),
+           std::string(
+               "Qualsevol altre argument no es t\xe9 en compte. Acaba sempre amb el codi 0."),
+       })
+    PrintLine(line);
+}
+
+}  // namespace
+
+// "--version" and "--help" (and "/?" on Windows), given alone, are the only options; with any
+// other command line the job runs as without one.
+int main(int argc, char** argv) {
+  const std::string_view option = argc == 2 ? argv[1] : "";
+  if (option == "--version") {
+    PrintLine("jobfact " JOBFACT_VERSION);
+  } else if (option == "--help" || (kWindows && option == "/?")) {
+    PrintHelp();
+  } else {
+    ConsoleSetup();
+    return DispatchRun();
+  }
+  ConsoleFlush();
+  return 0;
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""The Debian package end to end: CPack makes it from the build folder, dpkg -x unpacks it into a
-scratch folder, and the unpacked job, with JOBEXE pointing at the unpacked packer, goes through the
-whole-job upload tests of tests/test_upload.py against PHP's built-in server in a private network
-namespace.
+"""The Debian package end to end: CPack makes it from the build folder, lintian checks it, dpkg -x
+unpacks it into a scratch folder, systemd-analyze verifies its units there, and the unpacked job,
+with JOBEXE pointing at the unpacked packer, goes through the whole-job upload tests of
+tests/test_upload.py against PHP's built-in server in a private network namespace.
 
-Environment: JOBFACT_BUILD (the native build folder, holding CPackConfig.cmake).
+Environment: JOBFACT_BUILD (the native build folder, holding CPackConfig.cmake), JOBFACT_HARDENED
+(0 when that build has not the distribution's hardening flags).
 """
+import gzip
 import os
 import re
 import shutil
@@ -55,10 +57,101 @@ class PackageContents(unittest.TestCase):
 
     def test_files_and_their_places(self):
         files = sorted(str(p.relative_to(UNPACKED)) for p in UNPACKED.rglob("*") if not p.is_dir())
-        self.assertEqual(files, ["usr/bin/jobfact", "usr/lib/jobfact/JOBTAR.EXE",
-                                 "usr/share/doc/jobfact/README"])
+        self.assertEqual(files, ["etc/default/jobfact", "usr/bin/jobfact", "usr/lib/jobfact/JOBTAR.EXE",
+                                 "usr/lib/systemd/system/jobfact.service",
+                                 "usr/lib/systemd/system/jobfact.timer",
+                                 "usr/share/doc/jobfact/README", "usr/share/doc/jobfact/changelog.gz",
+                                 "usr/share/doc/jobfact/copyright",
+                                 "usr/share/man/man1/jobfact.1.gz"])
         self.assertIn("JOBEXE=/usr/lib/jobfact/",
                       (UNPACKED / "usr/share/doc/jobfact/README").read_text())
+
+    def test_lintian_finds_nothing(self):
+        # Errors and warnings are shown by default; the hardening tags are informational ones,
+        # looked at when this build has the hardening flags (not the sanitizer build).
+        hardened = os.environ.get("JOBFACT_HARDENED", "1") == "1"
+        done = subprocess.run(["lintian", "--display-info", str(DEB)], capture_output=True,
+                              text=True, timeout=300)
+        notes = [line for line in done.stdout.splitlines()
+                 if line[:2] in ("E:", "W:") or (hardened and "hardening-" in line)]
+        self.assertEqual(notes, [], done.stdout)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_copyright_names_the_licence_in_the_machine_readable_format(self):
+        copyright = (UNPACKED / "usr/share/doc/jobfact/copyright").read_text()
+        paragraphs = copyright.split("\n\n")
+        self.assertTrue(paragraphs[0].startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("Files: *\nCopyright: 2026 the jobfact authors\nLicense: Expat", paragraphs[1])
+        text = "\n".join("" if line == " ." else line[1:]
+                         for line in paragraphs[2].splitlines()[1:])
+        licence = (SOURCE / "LICENSE").read_text()
+        self.assertTrue(licence.startswith("MIT License\n\nCopyright (c) 2026 the jobfact authors\n"))
+        self.assertIn(text.strip(), licence)
+        self.assertTrue(licence.rstrip().endswith(text.strip()))
+
+    def test_changelog_and_manual_page(self):
+        changelog = gzip.decompress((UNPACKED / "usr/share/doc/jobfact/changelog.gz").read_bytes())
+        self.assertTrue(changelog.startswith(f"jobfact ({VERSION}) ".encode()), changelog)
+        self.assertIn(("-- " + self.field("Maintainer") + "  ").encode(), changelog)
+        page = subprocess.run(["man", "-l", str(UNPACKED / "usr/share/man/man1/jobfact.1.gz")],
+                              capture_output=True, text=True, env={**os.environ, "MANWIDTH": "200"},
+                              timeout=60)
+        self.assertEqual(page.stderr, "")
+        for heading in ("SYNOPSIS", "ENVIRONMENT", "FILES", "EXIT STATUS", "CONSOLE MESSAGES", "EXAMPLE"):
+            self.assertRegex(page.stdout, "(?m)^" + heading + "$")
+        for name in ("JOBROOT", "JOBTMP", "JOBEXE", "JOBFACT_LOG", "JOBTAR_CONNECT_TIMEOUT",
+                     "JOBTAR_TIMEOUT", "JOBTAR_RETRIES", "JOBTAR_TLS", "JOBTAR_TLS_PORT",
+                     "JOBTAR_CA_FILE", "Localitzant fitxers...", "Enviant fitxers...", f"jobfact {VERSION}"):
+            self.assertIn(name, page.stdout)
+
+    def test_the_scheduled_run_is_sound_and_left_disabled(self):
+        # The units verified against the unpacked tree (their program included), beside a copy of
+        # the system's own units that they refer to.
+        root = SCRATCH / "root"
+        shutil.copytree(UNPACKED, root)
+        shutil.copytree("/usr/lib/systemd/system", root / "usr/lib/systemd/system", dirs_exist_ok=True,
+                        symlinks=True, ignore=lambda folder, names: [n for n in names if "jobfact" in n])
+        verified = subprocess.run(["systemd-analyze", "verify", "--man=no", f"--root={root}",
+                                   "jobfact.service", "jobfact.timer"], capture_output=True,
+                                  text=True, timeout=120)
+        self.assertEqual((verified.returncode, verified.stdout + verified.stderr), (0, ""))
+        # Nothing enables them on installation: no maintainer scripts; the settings are a conffile.
+        control = subprocess.run(["dpkg-deb", "-I", str(DEB)], capture_output=True, text=True,
+                                 check=True).stdout
+        self.assertNotRegex(control, r"\b(pre|post)(inst|rm)\b")
+        conffiles = subprocess.run(["dpkg-deb", "-I", str(DEB), "conffiles"], capture_output=True,
+                                   text=True, check=True).stdout
+        self.assertEqual(conffiles.split(), ["/etc/default/jobfact"])
+        service = (UNPACKED / "usr/lib/systemd/system/jobfact.service").read_text()
+        for line in ("Type=oneshot", "EnvironmentFile=/etc/default/jobfact", "DynamicUser=yes",
+                     "ExecStart=/usr/bin/jobfact"):
+            self.assertIn(line + "\n", service)
+        timer = (UNPACKED / "usr/lib/systemd/system/jobfact.timer").read_text()
+        for line in ("OnCalendar=daily", "Persistent=true", "WantedBy=timers.target"):
+            self.assertIn(line + "\n", timer)
+        # The settings in force point the job at the packaged packer, each folder ending in "/".
+        settings = dict(line.split("=", 1) for line in
+                        (UNPACKED / "etc/default/jobfact").read_text().splitlines()
+                        if line and not line.startswith("#"))
+        self.assertEqual(sorted(settings), ["JOBEXE", "JOBROOT", "JOBTMP"])
+        self.assertTrue((UNPACKED / settings["JOBEXE"].lstrip("/") / "JOBTAR.EXE").is_file())
+        self.assertTrue(all(value.endswith("/") for value in settings.values()))
+
+    def test_a_malformed_maintainer_stops_the_configuration(self):
+        for maintainer in ("jobfact <jobfact@localhost>", "jobfact@example.org",
+                           "<jobfact@example.org>", "jobfact <jobfact@example.org> x"):
+            with self.subTest(maintainer=maintainer):
+                done = subprocess.run(["cmake", "-S", str(SOURCE), "-B", str(SCRATCH / "configure"),
+                                       "-DJOBFACT_TESTS=OFF", "-DJOBFACT_MAINTAINER=" + maintainer],
+                                      capture_output=True, text=True, timeout=120)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn("JOBFACT_MAINTAINER must read", done.stderr)
+
+    def test_version_option_of_the_installed_job(self):
+        done = subprocess.run([str(UNPACKED / "usr/bin/jobfact"), "--version"], capture_output=True,
+                              timeout=60)
+        self.assertEqual(done.stdout, f"jobfact {VERSION}\n".encode())
 
 
 class UnpackedJob(test_upload.WholeJob):

@@ -4,6 +4,7 @@
 
 #include "platform/append_file.h"
 #include "platform/clock.h"
+#include "platform/control_character.h"
 #include "platform/environment.h"
 #include "platform/error_numbers.h"
 #include "platform/process.h"
@@ -59,9 +60,7 @@ std::string LogSafe(std::string_view utf8) {
   std::string safe;
   while (!utf8.empty()) {
     size_t length = SequenceLength(utf8);
-    auto lead = static_cast<unsigned char>(utf8[0]);
-    bool control = (length == 1 && (lead < 0x20 || lead == 0x7F)) ||
-                   (length == 2 && lead == 0xC2 && static_cast<unsigned char>(utf8[1]) < 0xA0);
+    bool control = ControlCharacterLength(utf8) != 0;
     if (length == 0 || control) {
       size_t shown = length == 0 ? 1 : length;
       for (size_t i = 0; i < shown; ++i) {

@@ -1,5 +1,7 @@
-"""JOBFACT.EXE's version resource read back under Wine with GetFileVersionInfoW: the four texts, and
-the same version as the Debian package, project()'s in CMakeLists.txt. Run by scripts/test-windows."""
+"""JOBFACT.EXE's version resource read back under Wine with GetFileVersionInfoW: the four texts, the
+same version as the Debian package, project()'s in CMakeLists.txt, and the resource tagged with the
+language its texts are in, Catalan (0x0403), the one its translation block names. Run by
+scripts/test-windows."""
 
 import os
 import re
@@ -29,15 +31,38 @@ class VersionResourceTest(unittest.TestCase):
                                   capture_output=True, timeout=120)
             self.assertEqual(done.returncode, 0, done.stdout)
             with open(out, encoding="utf-8") as f:
-                values = dict(line.split("=", 1) for line in f.read().splitlines())
+                lines = [line.split("=", 1) for line in f.read().splitlines()]
+        languages = [value for name, value in lines if name == "Language"]
+        values = {name: value for name, value in lines if name != "Language"}
         version = project_version()
         self.assertEqual(values, {
             "Fixed": version + ".0",
             "FileVersion": version,
             "ProductVersion": version,
-            "FileDescription": "Tramesa de factures electroniques",
+            "FileDescription": "Tramesa de factures electr\u00f2niques",
             "ProductName": "jobfact",
+            "Translation": "040304b0",
         })
+        self.assertEqual(languages, ["0403"])
+
+    def test_version_and_help_options(self):
+        # What the job writes into the console reaches the pseudo-terminal's transcript.
+        version = project_version()
+        cases = [
+            (["--version"], "jobfact " + version),
+            (["--help"], "JOBFACT: tramesa de factures electr\u00f2niques (jobfact " + version + ")."),
+            (["/?"], "JOBFACT --help     mostra aquesta ajuda (tamb\u00e9 /?)"),
+        ]
+        for arguments, expected in cases:
+            with self.subTest(arguments=arguments):
+                command = "wine " + " ".join(shlex.quote(a) for a in [JOBFACT, *arguments])
+                done = subprocess.run(["script", "-qec", command, "/dev/null"],
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                transcript = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "",
+                                    done.stdout.decode("utf-8", "replace"))
+                self.assertEqual(done.returncode, 0, transcript)
+                self.assertIn(expected, transcript)
+                self.assertNotIn("Localitzant fitxers", transcript)
 
 
 if __name__ == "__main__":

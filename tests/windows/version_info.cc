@@ -1,6 +1,8 @@
 // Reads a program's version resource for the end-to-end tests: VERSIONINFO program output.
 // Writes to the output file, in UTF-8, one "Name=value" line for each string of the first
-// translation, and "Fixed=a.b.c.d" from the fixed part. Exit code 1 when there is no resource.
+// translation, "Fixed=a.b.c.d" from the fixed part, "Translation=llllcccc" (language and code page
+// of the first translation) and "Language=llll" for each language the resource is tagged with, in
+// hexadecimal. Exit code 1 when there is no resource.
 #include <windows.h>
 
 #include <cstdio>
@@ -8,6 +10,17 @@
 #include <vector>
 
 namespace {
+
+std::string Hex4(unsigned value) {
+  char text[8];
+  snprintf(text, sizeof text, "%04x", value & 0xFFFF);
+  return text;
+}
+
+BOOL CALLBACK AddLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR out) {
+  *reinterpret_cast<std::string*>(out) += "Language=" + Hex4(language) + "\n";
+  return TRUE;
+}
 
 std::string Utf8(const wchar_t* text) {
   int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -40,6 +53,12 @@ int wmain(int argc, wchar_t** argv) {
                       reinterpret_cast<void**>(&translation), &length) ||
       length < 2 * sizeof(WORD))
     return 1;
+  out += "Translation=" + Hex4(translation[0]) + Hex4(translation[1]) + "\n";
+  HMODULE module = LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return 1;
+  EnumResourceLanguagesW(module, MAKEINTRESOURCEW(16) /* RT_VERSION */, MAKEINTRESOURCEW(1),
+                         AddLanguage, reinterpret_cast<LONG_PTR>(&out));
+  FreeLibrary(module);
   for (const wchar_t* name :
        {L"FileDescription", L"FileVersion", L"ProductName", L"ProductVersion"}) {
     wchar_t query[128];

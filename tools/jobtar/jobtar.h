@@ -20,6 +20,7 @@ enum PackerExit : int {
   kExitServerAnswer = 8,  // the server answered with a status other than 2xx
   kExitTransfer = 9,      // any other failure of the transfer
   kExitUnreadable = 10,   // a listed file is there but cannot be read
+  kExitTls = 11,  // no encrypted connection: certificate or host not verified, handshake, settings
 };
 
 // The owner of a library's handle, freed by that library's own call.
@@ -40,9 +41,11 @@ struct UploadJob {
   long port = 80;
   std::string page;
   bool show = false;
-  NamedValues vars;   // form field name, value (bytes as stored)
-  NamedValues files;  // part name, path of the file (a text of the code page)
-  std::string key;    // the Idempotency-Key header of every try; none when empty
+  NamedValues vars;     // form field name, value (bytes as stored)
+  NamedValues files;    // part name, path of the file (a text of the code page)
+  std::string key;      // the Idempotency-Key header of every try; none when empty
+  bool tls = false;     // HTTPS on `port`, the server verified; never plain HTTP then
+  std::string ca_file;  // the CAs to verify with, a path of the system; empty: the system's store
 };
 
 // One line on the console.
@@ -63,6 +66,11 @@ int ReadUploadJob(const std::string& path, UploadJob* job);
 // parts or doubled separators; ".." parts are resolved so that no member can point above the
 // archive's root.
 std::string MemberName(const std::string& native);
+
+// Reads the encrypted upload's settings from the environment into the job: JOBTAR_TLS (1 on, 0 or
+// empty off), JOBTAR_TLS_PORT (443) in place of the job's port, JOBTAR_CA_FILE. A value that cannot
+// be taken is refused, never read as plain HTTP. Returns an exit code; the console says why.
+int ReadTlsSettings(UploadJob* job);
 
 // True for a host name (letters, digits, ".", "-", "_") or a bracketed IPv6 address.
 bool SiteIsSafe(std::string_view site);

@@ -40,6 +40,7 @@ int Run() {
   UploadJob job;
   if (http) {
     int status = ReadUploadJob(upload_job, &job);
+    if (status == kExitOk) status = ReadTlsSettings(&job);
     if (status != kExitOk) return status;
     job.key = IdempotencyKey(archive);
   }

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/code_page_conversion.h"
 #include "platform/console.h"
+#include "platform/control_character.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/system_path.h"
@@ -27,7 +28,7 @@ constexpr long kDefaultTransferSeconds = 300;
 std::string Visible(std::string_view text) {
   std::string out(text);
   for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    if (ControlCharacterLength(std::string_view(&c, 1)) != 0) c = '?';
   return out;
 }
 
@@ -160,7 +161,80 @@ int ReadUploadJob(const std::string& path, UploadJob* job) {
   return kExitOk;
 }
 
+int ReadTlsSettings(UploadJob* job) {
+  const std::string flag = EnvironmentValue("JOBTAR_TLS");
+  if (flag.empty() || flag == "0") return kExitOk;
+  if (flag != "1") {
+    Say("JOBTAR_TLS no v\x85lid: \"" + Visible(flag) + "\" (ha de ser 0 o 1); no s'ha enviat res.");
+    return kExitTls;
+  }
+  job->tls = true;
+  job->port = 443;
+  const std::string port = EnvironmentValue("JOBTAR_TLS_PORT");
+  if (!port.empty()) {
+    long value = 0;
+    for (char c : port)
+      value = c < '0' || c > '9' || value > 65535 ? 65536 : value * 10 + (c - '0');
+    if (value < 1 || value > 65535) {
+      Say("JOBTAR_TLS_PORT no v\x85lid: \"" + Visible(port) + "\"; no s'ha enviat res.");
+      return kExitTls;
+    }
+    job->port = value;
+  }
+  const std::string ca_file = EnvironmentValue("JOBTAR_CA_FILE");
+  struct stat st;
+  if (!ca_file.empty() &&
+      (!PathToSystem(ca_file, &job->ca_file) || stat(job->ca_file.c_str(), &st) != 0 ||
+       !S_ISREG(st.st_mode) || access(job->ca_file.c_str(), R_OK) != 0)) {
+    Say("No es pot llegir el fitxer de certificats " + Visible(ca_file) +
+        " (JOBTAR_CA_FILE); no s'ha enviat res.");
+    return kExitTls;
+  }
+  return kExitOk;
+}
+
 namespace {
+
+// HTTPS only, the server's certificate and host name verified, TLS 1.2 at least: never plain HTTP,
+// not even through a redirect.
+void SetTls(CURL* curl, const UploadJob& job) {
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (!job.ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, job.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);  // the given CAs only
+  }
+}
+
+// A failure of the encrypted connection, said as such; it is never tried again.
+int TlsFailure(CURLcode result, const UploadJob& job, const std::string& reason) {
+  switch (result) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+      Say("No s'ha pogut verificar el certificat del servidor " + job.site + ":" +
+          std::to_string(job.port) + " (" + reason + "); no s'ha enviat res.");
+      return kExitTls;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_USE_SSL_FAILED:
+      Say("No s'ha pogut establir la connexi\xa2 xifrada amb " + job.site + ":" +
+          std::to_string(job.port) + " (" + reason + "); no s'ha enviat res.");
+      return kExitTls;
+    default:
+      return kExitOk;
+  }
+}
 
 constexpr long kDefaultRetries = 3;
 constexpr long kMaxRetries = 10;
@@ -204,6 +278,7 @@ int TryUpload(const Attempt& attempt, bool* transient) {
         ").");
     return kExitConnect;
   }
+  if (job.tls && TlsFailure(result, job, reason) == kExitTls) return kExitTls;
   if (result == CURLE_OPERATION_TIMEDOUT) {
     Say("El servidor no ha acabat de respondre en " + std::to_string(attempt.transfer_seconds) +
         " segons.");
@@ -266,7 +341,8 @@ long RetriesFromEnvironment() { return RetriesFromText(EnvironmentValue("JOBTAR_
 }  // namespace
 
 int Upload(const UploadJob& job) {
-  const std::string url = "http://" + job.site + ":" + std::to_string(job.port) + job.page;
+  const std::string url =
+      (job.tls ? "https://" : "http://") + job.site + ":" + std::to_string(job.port) + job.page;
   const long connect_seconds =
       SecondsFromEnvironment("JOBTAR_CONNECT_TIMEOUT", kDefaultConnectSeconds);
   const long transfer_seconds = SecondsFromEnvironment("JOBTAR_TIMEOUT", kDefaultTransferSeconds);
@@ -311,6 +387,7 @@ int Upload(const UploadJob& job) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    if (job.tls) SetTls(curl, job);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.get());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());

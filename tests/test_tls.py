@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""The packer's encrypted upload end to end: PHP's built-in server with the receiving page, on a port
+of its own, behind stunnel, which speaks TLS on ports 443 and 8443 with a certificate for
+"localhost" issued by a CA made at test time with openssl. A second CA, made the same way, is the
+wrong one. Plain HTTP on port 80 is watched by another PHP server, so a fall-back would show. Runs in
+a private network namespace (unshare -rn) like tests/test_upload.py.
+
+Environment: JOBTAR_EXE (the packer), JOBFACT_EXE (the job).
+"""
+import datetime
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import test_upload
+from test_upload import JOBFACT, JOBTAR, ROUTER, SAMPLE, clean_environment, make_invoices
+
+PAGE_PORT = 8080  # the receiving page, reached only through the TLS terminator
+TLS_PORTS = (443, 8443)
+KEYS = None  # the folder of the CAs and the server's certificate, made by setUpModule
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], cwd=KEYS, check=True, capture_output=True, timeout=60)
+
+
+def make_ca(name):
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+            f"/CN=jobfact test {name}", "-keyout", f"{name}.key", "-out", f"{name}.pem")
+
+
+def setUpModule():
+    global KEYS
+    KEYS = Path(tempfile.mkdtemp(prefix="tls-keys-"))
+    make_ca("ca")
+    make_ca("wrong-ca")
+    (KEYS / "server.ext").write_text("subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout",
+            "server.key", "-out", "server.csr")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
+
+
+def tearDownModule():
+    shutil.rmtree(KEYS, ignore_errors=True)
+
+
+def wait_for(port, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on port {port}")
+
+
+class TlsServer(test_upload.PhpServer):
+    """The receiving page on PAGE_PORT, and stunnel on TLS_PORTS in front of it."""
+
+    def __enter__(self):
+        self.log = open(self.store.parent / "php-tls.log", "ab")
+        env = clean_environment(FACTSRV_STORE=self.store, FACTSRV_STATUS=self.status,
+                                FACTSRV_BUSY="", FACTSRV_REQUESTS=self.requests_log)
+        self.process = subprocess.Popen(
+            ["php", "-S", f"127.0.0.1:{PAGE_PORT}", "-t", str(SAMPLE / "server"), str(ROUTER)],
+            env=env, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        config = self.store.parent / "stunnel.conf"
+        config.write_text("foreground = yes\npid =\n" + "".join(
+            f"[https{port}]\naccept = 127.0.0.1:{port}\nconnect = 127.0.0.1:{PAGE_PORT}\n"
+            f"cert = {KEYS / 'server.pem'}\nkey = {KEYS / 'server.key'}\n" for port in TLS_PORTS))
+        self.stunnel = subprocess.Popen(["stunnel4", str(config)], stdout=self.log,
+                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        for port in (PAGE_PORT, *TLS_PORTS):
+            wait_for(port)
+        return self
+
+    def __exit__(self, *exc):
+        self.stunnel.terminate()
+        self.stunnel.wait(10)
+        super().__exit__(*exc)
+
+
+class TlsPacker(test_upload.Scratch):
+    """JOBTAR.EXE alone with JOBTAR_TLS=1, its job files written by hand as in test_upload.Packer."""
+
+    listed = test_upload.Packer.listed
+    write_jobs = test_upload.Packer.write_jobs
+    run_packer = test_upload.Packer.run_packer
+
+    def setUp(self):
+        super().setUp()
+        self.docs = self.dir / "dades" / "DOCUMENT"
+        self.docs.mkdir(parents=True)
+        (self.docs / "F1.XML").write_bytes(b"<IssueDate>2025-01-01</IssueDate>\r\n")
+        self.archive_text = str(self.tmp) + "\\\\QX3ZK0P7.TAR"
+        self.archive = self.tmp / "QX3ZK0P7.TAR"
+        self.plain_store = self.dir / "http" / "rebut"
+        self.plain_store.parent.mkdir()
+
+    def send(self, site="localhost", **env):
+        """Packs F1.XML and sends it with TLS on, a plain HTTP server listening on port 80; returns
+        the packer's result, what the TLS server received and what the plain one received."""
+        self.write_jobs([self.listed("F1.XML")], site=site)
+        with TlsServer(self.store) as server, test_upload.PhpServer(self.plain_store) as plain:
+            result = self.run_packer(**{"JOBTAR_TLS": 1, "JOBTAR_RETRIES": 3, **env})
+            return result, server.received(), plain.received()
+
+    def test_the_form_goes_to_a_verified_server_over_https(self):
+        cases = [
+            ("the default port", {}, "https://localhost:443/proves/factsrv.php"),
+            ("a port of its own", {"JOBTAR_TLS_PORT": 8443}, "https://localhost:8443/proves/"),
+        ]
+        for name, env, url in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.store, ignore_errors=True)
+                result, got, plain = self.send(JOBTAR_CA_FILE=KEYS / "ca.pem", **env)
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, 0, out)
+                self.assertIn(url, out)
+                fields, files, members = got
+                self.assertEqual(fields, {"NIF": "B12345678"})
+                self.assertEqual([f["name"] for f in files], ["QX3ZK0P7.TAR"])
+                self.assertEqual((self.store / "QX3ZK0P7.TAR").read_bytes(), self.archive.read_bytes())
+                self.assertEqual(list(members.values())[0][1], (self.docs / "F1.XML").read_bytes())
+                self.assertIsNone(plain)
+
+    def test_a_server_that_does_not_verify_gets_nothing(self):
+        verify = "No s'ha pogut verificar el certificat del servidor "
+        cases = [
+            # name, site, environment, message
+            ("a CA that did not issue the certificate", "localhost",
+             {"JOBTAR_CA_FILE": KEYS / "wrong-ca.pem"}, verify + "localhost:443 ("),
+            ("the system's store, which lacks the test CA", "localhost", {},
+             verify + "localhost:443 ("),
+            ("a host name the certificate does not name", "127.0.0.1",
+             {"JOBTAR_CA_FILE": KEYS / "ca.pem"}, verify + "127.0.0.1:443 ("),
+            ("plain HTTP at the TLS port", "localhost",
+             {"JOBTAR_CA_FILE": KEYS / "ca.pem", "JOBTAR_TLS_PORT": PAGE_PORT},
+             "No s'ha pogut establir la connexi\u00f3 xifrada amb localhost:8080 ("),
+        ]
+        for name, site, env, message in cases:
+            with self.subTest(name):
+                result, got, plain = self.send(site=site, **env)
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, 11, out)
+                self.assertIn(message, out)
+                self.assertIn("no s'ha enviat res.", out)
+                self.assertNotIn("Es torna a provar", out)  # said once, not tried again
+                self.assertIsNone(got)
+                self.assertIsNone(plain)
+
+    def test_refused_tls_settings_pack_and_send_nothing(self):
+        (self.dir / "buit.pem").write_bytes(b"")
+        cases = [
+            # name, environment, message
+            ("JOBTAR_TLS neither 0 nor 1", {"JOBTAR_TLS": "yes"}, 'JOBTAR_TLS no v\u00e0lid: "yes"'),
+            ("port zero", {"JOBTAR_TLS_PORT": "0"}, 'JOBTAR_TLS_PORT no v\u00e0lid: "0"'),
+            ("port too large", {"JOBTAR_TLS_PORT": "65536"}, 'JOBTAR_TLS_PORT no v\u00e0lid'),
+            ("port not a number", {"JOBTAR_TLS_PORT": "44 3"}, 'JOBTAR_TLS_PORT no v\u00e0lid'),
+            ("missing CA file", {"JOBTAR_CA_FILE": self.dir / "cap.pem"},
+             "No es pot llegir el fitxer de certificats " + str(self.dir / "cap.pem")),
+            ("CA file a folder", {"JOBTAR_CA_FILE": self.dir}, "JOBTAR_CA_FILE"),
+        ]
+        for name, env, message in cases:
+            with self.subTest(name):
+                result, got, plain = self.send(**{"JOBTAR_CA_FILE": KEYS / "ca.pem", **env})
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, 11, out)
+                self.assertIn(message, out)
+                self.assertFalse(self.archive.exists())
+                self.assertIsNone(got)
+                self.assertIsNone(plain)
+
+
+class TlsWholeJob(test_upload.Scratch):
+    """jobfact from start to end with the packer's upload over HTTPS."""
+
+    def test_the_selected_invoices_reach_the_server_over_https(self):
+        root = self.dir / "dades"
+        root.mkdir()
+        shutil.copy(SAMPLE / "Sessio.ini", self.tmp)
+        shutil.copy(SAMPLE / "NuroTerm.ini", self.tmp)
+        shutil.copy(SAMPLE / "Nuro.ini", root)  # the upload host: localhost
+        written = make_invoices.write_invoices(root / "DOCUMENT", datetime.date.today())
+        env = clean_environment(JOBROOT=str(root) + "/", JOBEXE=str(Path(JOBTAR).parent) + "/",
+                                JOBTMP=str(self.tmp) + "/", JOBTAR_TLS=1,
+                                JOBTAR_CA_FILE=KEYS / "ca.pem", JOBTAR_RETRIES=0)
+        with TlsServer(self.store) as server:
+            result = subprocess.run([JOBFACT], env=env, cwd=self.dir, capture_output=True,
+                                    timeout=120)
+            got = server.received()
+        out = result.stdout.decode()
+        self.assertEqual(result.returncode, 0, out)
+        self.assertIsNotNone(got, out)
+        fields, _, members = got
+        self.assertEqual(fields, {"NIF": "B12345678"})
+        prefix = str(root / "DOCUMENT").lstrip("/")
+        self.assertEqual({name: data for name, (_, data) in members.items()},
+                         {prefix + "/" + r: (root / "DOCUMENT" / r).read_bytes()
+                          for r, selected in written if selected})
+        self.assertIn("https://localhost:443/proves/factsrv.php", out)
+
+
+if __name__ == "__main__":
+    test_upload.enter_namespace(__file__, {"JOBTAR_EXE": JOBTAR, "JOBFACT_EXE": JOBFACT})
+    unittest.main()
