@@ -70,7 +70,8 @@ class TlsServer(test_upload.PhpServer):
                                 FACTSRV_BUSY="", FACTSRV_REQUESTS=self.requests_log)
         self.process = subprocess.Popen(
             ["php", "-S", f"127.0.0.1:{PAGE_PORT}", "-t", str(SAMPLE / "server"), str(ROUTER)],
-            env=env, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+            env=env, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+            start_new_session=True)
         config = self.store.parent / "stunnel.conf"
         config.write_text("foreground = yes\npid =\n" + "".join(
             f"[https{port}]\naccept = 127.0.0.1:{port}\nconnect = 127.0.0.1:{PAGE_PORT}\n"
