@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -16,22 +18,50 @@ namespace {
 
 using Visit = std::function<void(const ListedEntry&)>;
 
-void PassOver(const Visit& visit, const std::string& native) {
-  visit({std::string(), PassedOver::kControlCharacters, native});
+void PassOver(const Visit& visit, const std::string& native, PassedOver why, int16_t error = 0) {
+  visit({std::string(), why, native, error});
 }
 
-// One folder: its files in name order, then its subfolders in name order, depth first. Symbolic
-// links to folders are not followed. A name that Windows could not hold is passed over with
-// whatever lies below it.
-void ListFolder(const std::string& folder, const Visit& visit) {
+// Why a name cannot be listed, kNone when it can; `text` gets it in the conversion code page. A
+// name that does not come back unchanged from the code page would name another file or none.
+PassedOver Unlisted(std::string_view name, std::string* text) {
+  if (!WindowsCouldHold(name)) return PassedOver::kControlCharacters;
+  if (!ExactTextFromSystem(name, text)) return PassedOver::kNotInCodePage;
+  return PassedOver::kNone;
+}
+
+// A folder that cannot be opened for listing: a missing one lists nothing, any other is passed
+// over with the reason.
+void CannotList(const Visit& visit, const std::string& folder, int error) {
+  if (error == ENOENT || error == ENOTDIR) return;
+  if (error == ENAMETOOLONG) return PassOver(visit, folder, PassedOver::kTooLong);
+  PassOver(visit, folder, PassedOver::kCannotList, ErrorFromErrno(error, folder));
+}
+
+struct Name {
+  std::string native;
+  std::string text;  // in the conversion code page
+  bool operator<(const Name& other) const { return native < other.native; }
+};
+
+// One folder (`text_folder` is the same, ending with "/", in the conversion code page): its files
+// in name order, then its subfolders in name order, depth first. Symbolic links to folders are not
+// followed. A name that cannot be listed is passed over with whatever lies below it, and so is a
+// path longer than the system can open.
+void ListFolder(const std::string& folder, const std::string& text_folder, const Visit& visit) {
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> files, folders, passed_over;
+  if (!dir) return CannotList(visit, folder, errno);
+  std::vector<Name> files, folders;
+  std::vector<std::pair<std::string, PassedOver>> passed_over;
+  std::string text;
   while (dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (!WindowsCouldHold(name)) {
-      passed_over.emplace_back(name);
+    PassedOver why = Unlisted(name, &text);
+    if (why == PassedOver::kNone && folder.size() + 1 + name.size() >= PATH_MAX)
+      why = PassedOver::kTooLong;
+    if (why != PassedOver::kNone) {
+      passed_over.emplace_back(name, why);
       continue;
     }
     unsigned char type = entry->d_type;
@@ -48,24 +78,23 @@ void ListFolder(const std::string& folder, const Visit& visit) {
       }
     }
     if (type == DT_DIR) {
-      folders.emplace_back(name);
+      folders.push_back({std::string(name), text});
     } else if (type == DT_REG) {
-      files.emplace_back(name);
+      files.push_back({std::string(name), text});
     }
   }
   closedir(dir);
   std::sort(passed_over.begin(), passed_over.end());
-  for (const std::string& name : passed_over) PassOver(visit, folder + "/" + name);
+  for (const auto& [name, why] : passed_over) PassOver(visit, folder + "/" + name, why);
   std::sort(files.begin(), files.end());
   std::sort(folders.begin(), folders.end());
-  // The folder converted once: a name converts on its own, character by character.
-  const std::string text_folder = TextFromSystem(folder + "/");
   ListedEntry listed;
-  for (const std::string& name : files) {
-    listed.path.assign(text_folder).append(TextFromSystem(name));
+  for (const Name& name : files) {
+    listed.path.assign(text_folder).append(name.text);
     visit(listed);
   }
-  for (const std::string& name : folders) ListFolder(folder + "/" + name, visit);
+  for (const Name& name : folders)
+    ListFolder(folder + "/" + name.native, text_folder + name.text + "/", visit);
 }
 
 }  // namespace
@@ -82,8 +111,14 @@ void ListFilesBelow(const std::string& folder, const Visit& visit) {
       if (absolute.back() != '/') absolute += '/';
       root = absolute + root;
     }
-    if (!WindowsCouldHold(root)) return PassOver(visit, root);  // Windows holds none of it
-    ListFolder(root, visit);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::string text;
+    PassedOver why = Unlisted(root, &text);  // Windows holds none of it
+    if (why != PassedOver::kNone) return PassOver(visit, root, why);
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0) return CannotList(visit, root, errno);
+    if (!S_ISDIR(st.st_mode)) return PassOver(visit, root, PassedOver::kNotAFolder);
+    ListFolder(root, text + "/", visit);
   } catch (...) {  // out of memory: the listing ends here
   }
 }
