@@ -30,6 +30,15 @@ PassedOver Unlisted(std::string_view name, std::string* text) {
   return PassedOver::kNone;
 }
 
+// A name of printable ASCII only, as most are: the same text in every code page.
+bool IsPlain(std::string_view name) {
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte >= 127) return false;
+  }
+  return true;
+}
+
 // A folder that cannot be opened for listing: a missing one lists nothing, any other is passed
 // over with the reason.
 void CannotList(const Visit& visit, const std::string& folder, int error) {
@@ -38,11 +47,15 @@ void CannotList(const Visit& visit, const std::string& folder, int error) {
   PassOver(visit, folder, PassedOver::kCannotList, ErrorFromErrno(error, folder));
 }
 
-struct Name {
-  std::string native;
-  std::string text;  // in the conversion code page
-  bool operator<(const Name& other) const { return native < other.native; }
-};
+// Appends a name that can be listed, in the conversion code page.
+void AppendText(std::string_view name, std::string* text, std::string* scratch) {
+  if (IsPlain(name)) {
+    text->append(name);
+  } else {
+    ExactTextFromSystem(name, scratch);
+    text->append(*scratch);
+  }
+}
 
 // One folder (`text_folder` is the same, ending with "/", in the conversion code page): its files
 // in name order, then its subfolders in name order, depth first. Symbolic links to folders are not
@@ -51,13 +64,13 @@ struct Name {
 void ListFolder(const std::string& folder, const std::string& text_folder, const Visit& visit) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return CannotList(visit, folder, errno);
-  std::vector<Name> files, folders;
+  std::vector<std::string> files, folders;
   std::vector<std::pair<std::string, PassedOver>> passed_over;
   std::string text;
   while (dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    PassedOver why = Unlisted(name, &text);
+    PassedOver why = IsPlain(name) ? PassedOver::kNone : Unlisted(name, &text);
     if (why == PassedOver::kNone && folder.size() + 1 + name.size() >= PATH_MAX)
       why = PassedOver::kTooLong;
     if (why != PassedOver::kNone) {
@@ -78,9 +91,9 @@ void ListFolder(const std::string& folder, const std::string& text_folder, const
       }
     }
     if (type == DT_DIR) {
-      folders.push_back({std::string(name), text});
+      folders.emplace_back(name);
     } else if (type == DT_REG) {
-      files.push_back({std::string(name), text});
+      files.emplace_back(name);
     }
   }
   closedir(dir);
@@ -89,12 +102,16 @@ void ListFolder(const std::string& folder, const std::string& text_folder, const
   std::sort(files.begin(), files.end());
   std::sort(folders.begin(), folders.end());
   ListedEntry listed;
-  for (const Name& name : files) {
-    listed.path.assign(text_folder).append(name.text);
+  for (const std::string& name : files) {
+    listed.path.assign(text_folder);
+    AppendText(name, &listed.path, &text);
     visit(listed);
   }
-  for (const Name& name : folders)
-    ListFolder(folder + "/" + name.native, text_folder + name.text + "/", visit);
+  for (const std::string& name : folders) {
+    std::string text_subfolder = text_folder;
+    AppendText(name, &text_subfolder, &text);
+    ListFolder(folder + "/" + name, text_subfolder + "/", visit);
+  }
 }
 
 }  // namespace
