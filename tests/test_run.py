@@ -197,6 +197,23 @@ class RunTest(unittest.TestCase):
         self.assertFalse(os.path.exists(s.base + "/nowhere"))
         self.assertTrue(os.path.exists(s.tmp + "JOBTAR.INI"))
 
+    def test_names_outside_the_code_page_never_take_another_documents_name(self):
+        # Bytes that are not UTF-8 and a letter code page 850 lacks would both come back as "?":
+        # the old document would take the recent one's name, and the recent one would name nothing.
+        s = self.s
+        doc = s.root + "DOCUMENT/"
+        s.write("DOCUMENT/x\udcffy.xml", invoice("2001-01-01"))
+        recent = s.write("DOCUMENT/x?y.xml", invoice(self.day(30)))
+        s.write("DOCUMENT/z\u0141.xml", invoice(self.day(30)))
+        s.write("DOCUMENT/\u0142/dins.xml", invoice(self.day(30)))
+        cedilla = s.write("DOCUMENT/\u00e7.xml", invoice(self.day(30)))  # 0x87 in code page 850
+        code, _ = s.run()
+        self.assertEqual(code, 0)
+        listed = (recent + "\r\n" + cedilla + "\r\n").encode("cp850")
+        self.assertEqual(s.read("DIR.TMP"), listed)
+        self.assertEqual(s.read("LIST.TMP"), listed)
+        self.assertTrue(os.path.exists(doc + "x\udcffy.xml"))
+
 
 if __name__ == "__main__":
     unittest.main()

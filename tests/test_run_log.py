@@ -14,6 +14,12 @@ import unittest
 
 from test_run import JOBFACT, Scratch, cut_off, invoice
 
+
+# Root without the capabilities that let it read any folder: a mode-000 folder stops it as it stops
+# a user.
+WITHOUT_CAPABILITIES = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all",
+                        "--"]
+
 VERSION = os.environ.get("JOBFACT_VERSION", "")
 # Every line: the run's id (process id and start time), then the fact.
 LINE = re.compile(r"^(\[\d+ \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]) (.*)$")
@@ -277,6 +283,82 @@ class RunLogTest(unittest.TestCase):
             self.assertEqual(len(record), 8, record)
             self.assertEqual(record[5], "documents: 6 llistats, 6 seleccionats, 0 no llegits")
             self.assertRegex(record[7], r"^durada: \d+\.\d{3} s$")
+
+    def test_names_and_folders_passed_over_are_logged_with_their_reason(self):
+        s = self.s
+        doc = s.root + "DOCUMENT/"
+        s.write("DOCUMENT/x\udcffy.xml", invoice("2001-01-01"))
+        s.write("DOCUMENT/z\u0141.xml", invoice(self.day))
+        s.write("DOCUMENT/b.xml", invoice(self.day))
+        # A folder whose path passes the system's 4,096 bytes, made a step at a time.
+        deep, too_long = doc.rstrip("/"), None
+        folder = os.open(deep, os.O_RDONLY | os.O_DIRECTORY)
+        for _ in range(20):
+            name = "carpeta-de-factures-" + "x" * 200
+            deep += "/" + name
+            if too_long is None and len(deep.encode()) >= 4096:
+                too_long = deep
+            os.mkdir(name, dir_fd=folder)
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+            os.close(folder)
+            folder = inner
+        os.close(folder)
+        self.assertIsNotNone(too_long)
+        code, _ = self.run_both()
+        self.assertEqual(code, 0)
+        [record] = self.records()
+        passed_over = [line for line in record if line.startswith("nom passat per alt: ")]
+        self.assertEqual(sorted(passed_over), sorted([
+            "nom passat per alt: " + doc + "x<FF>y.xml (no cap a la pàgina de codis)",
+            "nom passat per alt: " + doc + "z\u0141.xml (no cap a la pàgina de codis)",
+            "nom passat per alt: " + too_long + " (camí massa llarg)",
+        ]))
+        self.assertIn("documents: 1 llistat, 1 seleccionat, 0 no llegits", record)
+
+    def test_a_document_folder_that_cannot_be_listed_is_logged(self):
+        words = "70 accés denegat o fitxer bloquejat per un altre programa"
+        cases = {
+            "a file": ("no és una carpeta", None),
+            "no rights": ("no s'ha pogut llistar: " + words, 0),
+        }
+        for name, (why, mode) in cases.items():
+            with self.subTest(name):
+                base = tempfile.mkdtemp(prefix="jobfact-log-", dir=self.base)
+                s = Scratch(base)
+                log = os.path.join(base, "run.log")
+                if mode is None:
+                    s.write("DOCUMENT", invoice(self.day))
+                else:
+                    s.write("DOCUMENT/a.xml", invoice(self.day))
+                    os.chmod(s.root + "DOCUMENT", mode)
+                    self.addCleanup(os.chmod, s.root + "DOCUMENT", 0o755)
+                # Root keeps its rights here only with the capability to pass over file modes.
+                env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "JOBROOT": s.root,
+                       "JOBTMP": s.tmp, "JOBEXE": s.exe, "JOBFACT_LOG": log}
+                done = subprocess.run(WITHOUT_CAPABILITIES + [JOBFACT], env=env, cwd=base,
+                                      stdout=subprocess.DEVNULL, timeout=60)
+                self.assertEqual(done.returncode, 0)
+                with open(log, encoding="utf-8") as f:
+                    record = f.read().splitlines()
+                self.assertIn("nom passat per alt: " + s.root + "DOCUMENT (" + why + ")", record)
+                self.assertIn("documents: 0 llistats, 0 seleccionats, 0 no llegits", record)
+
+    def test_a_relative_data_root_and_log_are_taken_from_the_start_folder(self):
+        # The job changes into its data root: what the user gave is read from where the job was
+        # started, once.
+        s = self.s
+        s.install_packer()
+        chosen = s.write("DOCUMENT/a.xml", invoice(self.day))
+        code, out = s.run({"JOBROOT": "root/", "JOBFACT_LOG": "run.log"})
+        self.assertEqual(code, 0)
+        self.assertIn(chosen, out)
+        self.assertEqual(s.read("LIST.TMP"), (chosen + "\r\n").encode())
+        self.assertFalse(os.path.exists(s.root + "run.log"))
+        [record] = self.records()
+        self.assertIn("arrel de dades: " + s.root, record)
+        self.assertIn("documents: 1 llistat, 1 seleccionat, 0 no llegits", record)
+        self.assertEqual(s.packer_log()[:2], ["ran", "cwd=" + s.root.rstrip("/")])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -54,6 +54,24 @@ size_t SequenceLength(std::string_view text) {
   return length;
 }
 
+// Why the listing passed a name over, in the suite's language.
+std::string WhyPassedOver(const ListedEntry& entry) {
+  switch (entry.passed_over) {
+    case PassedOver::kControlCharacters:
+      return "caràcters de control";
+    case PassedOver::kNotInCodePage:
+      return "no cap a la pàgina de codis";
+    case PassedOver::kNotAFolder:
+      return "no és una carpeta";
+    case PassedOver::kCannotList:
+      return "no s'ha pogut llistar: " + WithError(entry.error);
+    case PassedOver::kTooLong:
+      return "camí massa llarg";
+    default:
+      return std::string();
+  }
+}
+
 }  // namespace
 
 std::string LogSafe(std::string_view utf8) {
@@ -118,12 +136,9 @@ void RunLogSettings(RunLog* log, const std::string& data_root, const std::string
 
 void RunLogSelection(RunLog* log, const SelectionReport& report) {
   if (!log->on) return;
-  for (const ListedEntry& entry : report.listing.passed_over) {
-    const char* why = entry.passed_over == PassedOver::kControlCharacters
-                          ? " (caràcters de control)"
-                          : " (no cap a la pàgina de codis)";
-    Line(log, "nom passat per alt: " + LogSafe(entry.passed_over_name) + why);
-  }
+  for (const ListedEntry& entry : report.listing.passed_over)
+    Line(log, "nom passat per alt: " + LogSafe(entry.passed_over_name) + " (" +
+                  WhyPassedOver(entry) + ")");
   for (const UnreadDocument& document : report.unread)
     Line(log, "no llegit: " + Shown(document.path) + ": " + WithError(document.error));
   Line(log, "documents: " + Count(report.listing.listed, "llistat", "llistats") + ", " +

@@ -1,6 +1,7 @@
 // The files below a folder, as each system lists them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -8,7 +9,10 @@
 enum class PassedOver {
   kNone,
   kControlCharacters,  // POSIX: a name that Windows could not hold (bytes 1 to 31, or 127)
-  kNotInCodePage,      // Windows: a name that the conversion code page cannot hold exactly
+  kNotInCodePage,  // a name that the conversion code page cannot hold exactly (both ways unchanged)
+  kNotAFolder,     // the folder to list is something else (a file)
+  kCannotList,     // a folder the system would not list (`error` says why)
+  kTooLong,        // a path longer than the system can open
 };
 
 struct ListedEntry {
@@ -17,6 +21,7 @@ struct ListedEntry {
   PassedOver passed_over = PassedOver::kNone;
   // The full path of the name passed over, as UTF-8 (for a log); nothing below it is listed.
   std::string passed_over_name;
+  int16_t error = 0;  // kCannotList: the error number
 };
 
 // Calls `visit` for each file below `folder` (made absolute from the current directory) and for
@@ -24,6 +29,7 @@ struct ListedEntry {
 // depth first; symbolic links to folders are not followed. Windows: a folder's files in the order
 // the file system gives them, then its subfolders in that order, depth first; hidden and system
 // files passed over, links and junctions not entered. A folder whose own name is passed over lists
-// nothing. Memory running out ends the listing there.
+// nothing, and so does one that is missing; one that is not a folder, or that the system would not
+// list, is passed over. Memory running out ends the listing there.
 void ListFilesBelow(const std::string& folder,
                     const std::function<void(const ListedEntry&)>& visit);

@@ -6,7 +6,7 @@ import re
 import shlex
 import subprocess
 
-from test_windows_run import JOBFACT, WindowsJobTest, invoice, wine
+from test_windows_run import JOBFACT, OEM, WindowsJobTest, invoice, wine
 
 # Every line: the run's id (process id and start time), then the fact.
 LINE = re.compile(r"^(\[\d+ \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]) (.*)$")
@@ -115,3 +115,57 @@ class WindowsRunLogTest(WindowsJobTest):
         self.assertEqual(lines[:2], ["abans", "llarga i tallad"])
         self.assertTrue(all(LINE.match(line) for line in lines[2:]))
         self.assertTrue(HEAD.match(LINE.match(lines[2]).group(2)))
+
+    def test_a_folder_too_deep_to_open_is_logged(self):
+        # A folder whose path passes the 4,096 bytes that Wine's own file system opens, made a
+        # step at a time from the Linux side. Wine reports a general failure (75) for it.
+        doc = self.root + "DOCUMENT\\"
+        self.write(doc + "a.xml", invoice(self.day(3)))
+        deep, windows_deep, too_deep = self.unix(doc).rstrip("/"), doc.rstrip("\\"), None
+        folder = os.open(deep, os.O_RDONLY | os.O_DIRECTORY)
+        for _ in range(20):
+            name = "carpeta-de-factures-" + "x" * 200
+            deep += "/" + name
+            windows_deep += "\\" + name
+            if too_deep is None and len(deep.encode()) >= 4096:
+                too_deep = windows_deep
+            os.mkdir(name, dir_fd=folder)
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+            os.close(folder)
+            folder = inner
+        with open(os.open("b.xml", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder), "wb") as f:
+            f.write(invoice(self.day(3)))
+        os.close(folder)
+        code, log = self.run_both()
+        self.assertEqual(code, 0)
+        lines = self.log_lines(log)
+        self.assertEqual([line for line in lines if line.startswith("nom passat per alt: ")], [
+            "nom passat per alt: " + too_deep + " (no s'ha pogut llistar: 75 error d'accés al"
+            " fitxer o al camí)"])
+        self.assertIn("documents: 1 llistat, 1 seleccionat, 0 no llegits", lines)
+
+    def test_a_document_folder_that_is_a_file_is_logged(self):
+        self.write(self.root + "DOCUMENT", invoice(self.day(3)))
+        code, log = self.run_both()
+        self.assertEqual(code, 0)
+        lines = self.log_lines(log)
+        self.assertIn("nom passat per alt: " + self.root + "DOCUMENT (no és una carpeta)", lines)
+        self.assertIn("documents: 0 llistats, 0 seleccionats, 0 no llegits", lines)
+
+    def test_a_relative_data_root_and_log_are_taken_from_the_start_folder(self):
+        # Started in the scratch folder with "Dades & Façana\" as its data root and "run.log" as its
+        # log: the job changes into the data root, and both still name what they named at the start.
+        doc = self.root + "DOCUMENT\\"
+        self.write(doc + "a.xml", invoice(self.day(3)))
+        env = self.environment()
+        env.update(JOBROOT=self.root[len(self.win_base):], JOBFACT_LOG="run.log")
+        command = "wine " + shlex.quote(JOBFACT)
+        done = subprocess.run(["script", "-qec", command, "/dev/null"], env=env, cwd=self.base,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(self.read("LIST.TMP"), (doc + "a.xml\r\n").encode(OEM))
+        self.assertFalse(os.path.exists(self.unix(self.root + "run.log")))
+        lines = self.log_lines(self.win_base + "run.log")
+        self.assertIn("arrel de dades: " + self.root, lines)
+        self.assertIn("documents: 1 llistat, 1 seleccionat, 0 no llegits", lines)
+        self.assertEqual(self.packer_log()[:2], ["ran", "cwd=" + self.root.rstrip("\\")])

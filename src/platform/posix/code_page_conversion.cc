@@ -72,3 +72,8 @@ std::string Convert(std::string_view text, bool to_system) {
 
 std::string TextToSystem(std::string_view text) { return Convert(text, true); }
 std::string TextFromSystem(std::string_view system_text) { return Convert(system_text, false); }
+
+bool ExactTextFromSystem(std::string_view system_text, std::string* text) {
+  *text = Convert(system_text, false);
+  return IsAscii(system_text) || Convert(*text, true) == system_text;
+}

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -16,22 +18,63 @@ namespace {
 
 using Visit = std::function<void(const ListedEntry&)>;
 
-void PassOver(const Visit& visit, const std::string& native) {
-  visit({std::string(), PassedOver::kControlCharacters, native});
+void PassOver(const Visit& visit, const std::string& native, PassedOver why, int16_t error = 0) {
+  visit({std::string(), why, native, error});
 }
 
-// One folder: its files in name order, then its subfolders in name order, depth first. Symbolic
-// links to folders are not followed. A name that Windows could not hold is passed over with
-// whatever lies below it.
-void ListFolder(const std::string& folder, const Visit& visit) {
+// Why a name cannot be listed, kNone when it can; `text` gets it in the conversion code page. A
+// name that does not come back unchanged from the code page would name another file or none.
+PassedOver Unlisted(std::string_view name, std::string* text) {
+  if (!WindowsCouldHold(name)) return PassedOver::kControlCharacters;
+  if (!ExactTextFromSystem(name, text)) return PassedOver::kNotInCodePage;
+  return PassedOver::kNone;
+}
+
+// A name of printable ASCII only, as most are: the same text in every code page.
+bool IsPlain(std::string_view name) {
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte >= 127) return false;
+  }
+  return true;
+}
+
+// A folder that cannot be opened for listing: a missing one lists nothing, any other is passed
+// over with the reason.
+void CannotList(const Visit& visit, const std::string& folder, int error) {
+  if (error == ENOENT || error == ENOTDIR) return;
+  if (error == ENAMETOOLONG) return PassOver(visit, folder, PassedOver::kTooLong);
+  PassOver(visit, folder, PassedOver::kCannotList, ErrorFromErrno(error, folder));
+}
+
+// Appends a name that can be listed, in the conversion code page.
+void AppendText(std::string_view name, std::string* text, std::string* scratch) {
+  if (IsPlain(name)) {
+    text->append(name);
+  } else {
+    ExactTextFromSystem(name, scratch);
+    text->append(*scratch);
+  }
+}
+
+// One folder (`text_folder` is the same, ending with "/", in the conversion code page): its files
+// in name order, then its subfolders in name order, depth first. Symbolic links to folders are not
+// followed. A name that cannot be listed is passed over with whatever lies below it, and so is a
+// path longer than the system can open.
+void ListFolder(const std::string& folder, const std::string& text_folder, const Visit& visit) {
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> files, folders, passed_over;
+  if (!dir) return CannotList(visit, folder, errno);
+  std::vector<std::string> files, folders;
+  std::vector<std::pair<std::string, PassedOver>> passed_over;
+  std::string text;
   while (dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (!WindowsCouldHold(name)) {
-      passed_over.emplace_back(name);
+    PassedOver why = IsPlain(name) ? PassedOver::kNone : Unlisted(name, &text);
+    if (why == PassedOver::kNone && folder.size() + 1 + name.size() >= PATH_MAX)
+      why = PassedOver::kTooLong;
+    if (why != PassedOver::kNone) {
+      passed_over.emplace_back(name, why);
       continue;
     }
     unsigned char type = entry->d_type;
@@ -55,17 +98,20 @@ void ListFolder(const std::string& folder, const Visit& visit) {
   }
   closedir(dir);
   std::sort(passed_over.begin(), passed_over.end());
-  for (const std::string& name : passed_over) PassOver(visit, folder + "/" + name);
+  for (const auto& [name, why] : passed_over) PassOver(visit, folder + "/" + name, why);
   std::sort(files.begin(), files.end());
   std::sort(folders.begin(), folders.end());
-  // The folder converted once: a name converts on its own, character by character.
-  const std::string text_folder = TextFromSystem(folder + "/");
   ListedEntry listed;
   for (const std::string& name : files) {
-    listed.path.assign(text_folder).append(TextFromSystem(name));
+    listed.path.assign(text_folder);
+    AppendText(name, &listed.path, &text);
     visit(listed);
   }
-  for (const std::string& name : folders) ListFolder(folder + "/" + name, visit);
+  for (const std::string& name : folders) {
+    std::string text_subfolder = text_folder;
+    AppendText(name, &text_subfolder, &text);
+    ListFolder(folder + "/" + name, text_subfolder + "/", visit);
+  }
 }
 
 }  // namespace
@@ -82,8 +128,14 @@ void ListFilesBelow(const std::string& folder, const Visit& visit) {
       if (absolute.back() != '/') absolute += '/';
       root = absolute + root;
     }
-    if (!WindowsCouldHold(root)) return PassOver(visit, root);  // Windows holds none of it
-    ListFolder(root, visit);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::string text;
+    PassedOver why = Unlisted(root, &text);  // Windows holds none of it
+    if (why != PassedOver::kNone) return PassOver(visit, root, why);
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0) return CannotList(visit, root, errno);
+    if (!S_ISDIR(st.st_mode)) return PassOver(visit, root, PassedOver::kNotAFolder);
+    ListFolder(root, text + "/", visit);
   } catch (...) {  // out of memory: the listing ends here
   }
 }

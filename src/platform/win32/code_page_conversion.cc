@@ -12,3 +12,12 @@ std::string TextToSystem(std::string_view text) {
 std::string TextFromSystem(std::string_view system_text) {
   return TextFromWide(WideFromBytes(system_text, CP_UTF8));
 }
+
+bool ExactTextFromSystem(std::string_view system_text, std::string* text) {
+  text->clear();
+  if (system_text.empty()) return true;
+  std::wstring wide = WideFromBytes(system_text, CP_UTF8);
+  std::string back;
+  return ExactBytesFromWide(wide, CP_UTF8, &back) && back == system_text &&
+         ExactTextFromWide(wide, text);
+}

@@ -16,13 +16,16 @@ namespace {
 
 using Visit = std::function<void(const ListedEntry&)>;
 
+// The longest path the system takes, in its \\?\ form, with room for the "\*" of a search.
+constexpr size_t kLongestPath = 32767 - 8;
+
 struct Folder {
-  std::wstring wide;  // the full path
+  std::wstring wide;  // the full path, each name as the file system gives it
   std::string text;   // the same in the conversion code page
 };
 
-void PassOver(const Visit& visit, const std::wstring& wide) {
-  visit({std::string(), PassedOver::kNotInCodePage, BytesFromWide(wide, CP_UTF8)});
+void PassOver(const Visit& visit, const std::wstring& wide, PassedOver why, int16_t error = 0) {
+  visit({std::string(), why, BytesFromWide(wide, CP_UTF8), error});
 }
 
 // Closes a search however its folder's listing ends.
@@ -33,57 +36,72 @@ struct Search {
   }
 };
 
+// A folder the system would not list is passed over with the reason; an empty one lists nothing.
+void CannotList(const Visit& visit, const std::wstring& wide, DWORD error) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return;
+  if (error == ERROR_FILENAME_EXCED_RANGE) return PassOver(visit, wide, PassedOver::kTooLong);
+  PassOver(visit, wide, PassedOver::kCannotList, ErrorFromWin32(error));
+}
+
 // One folder: its files in the order the file system gives them, its subfolders added to
 // `pending` so that they come next, in that order. Hidden and system files are passed over, as a
 // plain directory listing does, and so is every name that the code page cannot hold exactly: a
-// look-alike would name another file or none.
+// look-alike would name another file or none. The folder is searched in the \\?\ form, so that
+// every name reaches the system as the folder gave it: a name ending in a dot or named like a
+// device ("CON.xml") is itself, not another folder or a device.
 void ListFolder(const Folder& folder, const Visit& visit, std::vector<Folder>* pending) {
   WIN32_FIND_DATAW entry;
-  Search search{FindFirstFileExW(SystemPathForm(folder.wide + L"\\*").c_str(), FindExInfoBasic,
+  Search search{FindFirstFileExW(ExtendedPath(folder.wide + L"\\*").c_str(), FindExInfoBasic,
                                  &entry, FindExSearchNameMatch, nullptr,
                                  FIND_FIRST_EX_LARGE_FETCH)};
-  if (search.handle == INVALID_HANDLE_VALUE) return;
+  if (search.handle == INVALID_HANDLE_VALUE) return CannotList(visit, folder.wide, GetLastError());
   std::vector<Folder> subfolders;
   std::string name;
   do {
     std::wstring_view wide_name = entry.cFileName;
     if (wide_name == L"." || wide_name == L"..") continue;
     if (!ExactTextFromWide(wide_name, &name)) {
-      PassOver(visit, folder.wide + L"\\" + entry.cFileName);
+      PassOver(visit, folder.wide + L"\\" + entry.cFileName, PassedOver::kNotInCodePage);
       continue;
     }
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!IsLinkEntry(entry))
-        subfolders.push_back({folder.wide + L"\\" + entry.cFileName, folder.text + "\\" + name});
-    } else if (!(entry.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
+    bool is_folder = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (is_folder ? IsLinkEntry(entry)
+                  : (entry.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+      continue;
+    std::wstring wide = folder.wide + L"\\" + entry.cFileName;
+    if (wide.size() > kLongestPath) {
+      PassOver(visit, wide, PassedOver::kTooLong);
+    } else if (is_folder) {
+      subfolders.push_back({std::move(wide), folder.text + "\\" + name});
+    } else {
       visit({folder.text + "\\" + name, PassedOver::kNone, {}});
     }
   } while (FindNextFileW(search.handle, &entry));
   for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending->push_back(*it);
 }
 
-// The full path of `folder`, as the listing's lines begin.
-bool FullFolder(const std::string& folder, Folder* root) {
-  std::wstring given = WideFromText(folder);
-  DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return false;
-  root->wide.assign(size, L'\0');
-  DWORD length = GetFullPathNameW(given.c_str(), size, root->wide.data(), nullptr);
-  if (length == 0 || length >= size) return false;
-  root->wide.resize(length);
-  return true;
-}
-
 }  // namespace
 
 // Depth first, with a list of the folders still to do rather than recursion: a deep tree takes
-// no stack.
+// no stack. The folder given is made full once, against the current directory; the names below it
+// are the file system's own.
 void ListFilesBelow(const std::string& folder, const Visit& visit) {
   try {
     std::vector<Folder> pending(1);
-    if (!FullFolder(folder, &pending[0])) return;
-    if (!ExactTextFromWide(pending[0].wide, &pending[0].text))
-      return PassOver(visit, pending[0].wide);
+    Folder& root = pending[0];
+    root.wide = FullPathForm(WideFromText(folder));
+    while (root.wide.size() > 3 && root.wide.back() == L'\\') root.wide.pop_back();
+    if (root.wide.empty()) return;
+    if (!ExactTextFromWide(root.wide, &root.text))
+      return PassOver(visit, root.wide, PassedOver::kNotInCodePage);
+    DWORD attributes = GetFileAttributesW(ExtendedPath(root.wide).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;  // none: nothing
+      return CannotList(visit, root.wide, error);
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return PassOver(visit, root.wide, PassedOver::kNotAFolder);
     while (!pending.empty()) {
       Folder next = std::move(pending.back());
       pending.pop_back();

@@ -180,4 +180,35 @@ TEST(Win32Listing, NoDocumentsGiveAnEmptyListing) {
   }
 }
 
+// A document named like a device is the file it is, and only a disk file is read: a device named
+// by a listing line is refused at once rather than waited on.
+TEST(Win32Listing, ADocumentIsReadOnlyAsADiskFile) {
+  std::string folder = MakeScratchFolder();
+  for (const char* name : {"CON.xml", "aux.XML", "NUL.xml"}) {
+    HANDLE made = CreateFileW((L"\\\\?\\" + WideFromText(folder + name)).c_str(), GENERIC_WRITE, 0,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE) << name;
+    DWORD written = 0;
+    WriteFile(made, name, 7, &written, nullptr);
+    CloseHandle(made);
+    FileHandle file = kNoFile;
+    ASSERT_EQ(FileOpen(folder + name, FileAccess::kRead, FileCreate::kOpenExisting,
+                       FileShare::kExclusive, &file),
+              kErrNone)
+        << name;
+    std::string content;
+    EXPECT_TRUE(FileReadAll(file, &content));
+    FileClose(file);
+    EXPECT_EQ(content, std::string(name, 7));
+  }
+  for (const char* device : {"\\\\.\\NUL", "\\\\.\\CON"}) {
+    FileHandle file = kNoFile;
+    EXPECT_EQ(FileOpen(device, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
+                       &file),
+              kErrPathAccess)
+        << device;
+    EXPECT_EQ(file, kNoFile);
+  }
+}
+
 }  // namespace

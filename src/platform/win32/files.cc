@@ -175,6 +175,11 @@ int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, 
         CreateFileW(wide.c_str(), desired, sharing, nullptr, disposition,
                     FILE_ATTRIBUTE_NORMAL | (creates ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
+    // Only a disk file is read: a device (a console, a port) or a pipe could wait for ever.
+    if (access == FileAccess::kRead && GetFileType(handle) != FILE_TYPE_DISK) {
+      CloseHandle(handle);
+      return kErrPathAccess;
+    }
     if (!creates || IsEntryItself(handle, wide)) {
       *file = reinterpret_cast<FileHandle>(handle);
       return kErrNone;

@@ -29,7 +29,7 @@ TEST(Win32LongPaths, ExtendedFormOfFullPaths) {
   EXPECT_EQ(ExtendedPath(L"\\\\.\\COM1"), L"\\\\.\\COM1");
 }
 
-// Every spelling of a long path becomes the one full path with the prefix; short paths and
+// Every spelling of a path becomes the one full path with the prefix, its names kept as given;
 // prefixed ones go to the system as they are.
 TEST(Win32LongPaths, SystemFormOfEverySpelling) {
   std::wstring folder = WideFromText(MakeScratchFolder());
@@ -48,7 +48,11 @@ TEST(Win32LongPaths, SystemFormOfEverySpelling) {
     std::wstring expected;
   };
   const std::vector<Case> cases = {
-      {"short", folder + L"a/../b.xml", folder + L"a/../b.xml"},
+      {"short", folder + L"a/../b.xml", L"\\\\?\\" + folder + L"b.xml"},
+      {"closing dots and blanks, device names", folder + L"ACME S.L.\\x..\\...\\a \\CON.xml",
+       L"\\\\?\\" + folder + L"ACME S.L.\\x..\\...\\a \\CON.xml"},
+      {"closing separator", folder + L"Beta S.A.\\.\\", L"\\\\?\\" + folder + L"Beta S.A.\\"},
+      {"up past the root", drive + L"\\..\\..\\a.xml", L"\\\\?\\" + drive + L"\\a.xml"},
       {"drive-absolute", folder + tail, L"\\\\?\\" + folder + tail},
       {"dots, slashes and doubled separators", folder + L"x\\..\\.\\" + untidy,
        L"\\\\?\\" + folder + tail},

@@ -1,5 +1,7 @@
 #include "platform/win32/native.h"
 
+#include <algorithm>
+
 #include "platform/error_numbers.h"
 #include "platform/win32/wide_text.h"
 
@@ -47,11 +49,40 @@ bool WidePath(const std::string& path, std::wstring* wide) {
 
 namespace {
 
-// The folder limit (a file's is a little more): a longer full path takes the \\?\ form.
-constexpr size_t kClassicLimit = MAX_PATH - 12;
-
 bool IsPrefixed(std::wstring_view path) {
   return path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\");
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+// The system's full form of a path that holds no name of its own: the current directory ("."),
+// that of a drive ("D:"), the root of the current drive or share ("\\").
+std::wstring SystemFullPath(const wchar_t* path) {
+  DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (size == 0) return std::wstring();
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(path, size, full.data(), nullptr);
+  if (length == 0 || length >= size) return std::wstring();
+  full.resize(length);
+  return full;
+}
+
+// The length of the root of a full path: "C:\" or "\\server\share\" (its separators may be "/").
+// 0 when it has none.
+size_t RootLength(std::wstring_view full) {
+  if (full.size() >= 3 && IsDriveLetter(full[0]) && full[1] == L':' && IsSeparator(full[2]))
+    return 3;
+  if (full.size() < 3 || !IsSeparator(full[0]) || !IsSeparator(full[1])) return 0;
+  size_t at = 2;
+  for (int part = 0; part < 2; ++part) {  // the server, then the share
+    size_t start = at;
+    while (at < full.size() && !IsSeparator(full[at])) ++at;
+    if (at == start) return 0;
+    if (at < full.size()) ++at;
+  }
+  return at;
 }
 
 }  // namespace
@@ -62,15 +93,59 @@ std::wstring ExtendedPath(std::wstring_view full) {
   return L"\\\\?\\" + std::wstring(full);
 }
 
+std::wstring FullPathForm(const std::wstring& path) {
+  if (path.empty()) return std::wstring();
+  if (IsPrefixed(path)) return path;
+  std::wstring full;
+  if (RootLength(path) > 0) {
+    full = path;
+  } else {
+    // Only the folder the path starts from is asked of the system; the names that follow are
+    // joined to it as they are, where the system's clean-up would drop a closing dot or blank.
+    std::wstring rest;
+    if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == L':') {
+      full = SystemFullPath(path.substr(0, 2).c_str());
+      rest = path.substr(2);
+    } else if (IsSeparator(path[0])) {
+      full = SystemFullPath(L"\\");
+      rest = path;
+    } else {
+      full = SystemFullPath(L".");
+      rest = path;
+    }
+    if (full.empty()) return std::wstring();
+    full.append(L"\\").append(rest);
+  }
+  size_t root_length = RootLength(full);
+  if (root_length == 0) return std::wstring();
+  std::wstring clean = full.substr(0, root_length);
+  for (wchar_t& c : clean)
+    if (c == L'/') c = L'\\';
+  if (clean.back() != L'\\') clean += L'\\';
+  const size_t root_end = clean.size();
+  size_t at = root_length;
+  while (at < full.size()) {
+    size_t end = at;
+    while (end < full.size() && !IsSeparator(full[end])) ++end;
+    std::wstring_view name(full.data() + at, end - at);
+    if (name == L"..") {
+      if (clean.size() > root_end) {
+        clean.pop_back();  // the separator after the last name
+        clean.resize(std::max(root_end, clean.find_last_of(L'\\') + 1));
+      }
+    } else if (!name.empty() && name != L".") {
+      clean.append(name).append(L"\\");
+    }
+    at = end + 1;
+  }
+  if (clean.size() > root_end && !IsSeparator(path.back())) clean.pop_back();
+  return clean;
+}
+
 std::wstring SystemPathForm(const std::wstring& path) {
   if (path.empty() || IsPrefixed(path)) return path;
-  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size <= kClassicLimit) return path;  // the size counts the terminator; 0 is a failure
-  std::wstring full(size, L'\0');
-  DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-  if (length == 0 || length >= size) return path;
-  full.resize(length);
-  return length < kClassicLimit || IsPrefixed(full) ? path : ExtendedPath(full);
+  std::wstring full = FullPathForm(path);
+  return full.empty() ? path : ExtendedPath(full);
 }
 
 bool IsLinkEntry(const WIN32_FIND_DATAW& entry) {

@@ -18,10 +18,16 @@ std::wstring WideEnvironmentValue(const std::string& name);
 // text that cannot name a file (a NUL inside).
 bool WidePath(const std::string& path, std::wstring* wide);
 
-// The form in which a path reaches the file system calls: as given while its full form stays
-// within the classic limit of 260 characters; beyond it, the full form (the system's own clean-up
-// of ".", "..", "/" and doubled separators done first) with the \\?\ prefix, which lifts the limit
-// and that clean-up with it. A path already in a \\?\ or \\.\ form is left as it is.
+// The full form of a path: made full against the current directory (of its drive, for "D:x"), and
+// cleaned up as the system does ("." and ".." segments, "/" for "\", doubled separators), but
+// with every name kept exactly as given: a name ending in a dot or a blank, or named like a device
+// ("CON.xml"), stays itself. A closing separator is kept. Empty when it cannot be made.
+std::wstring FullPathForm(const std::wstring& path);
+
+// The form in which a path reaches the file system calls: the \\?\ form of its full form
+// (FullPathForm), which lifts the classic limit of 260 characters and the system's own clean-up
+// with it, so that names from the file system reach it verbatim. A path already in a \\?\ or
+// \\.\ form is left as it is.
 std::wstring SystemPathForm(const std::wstring& path);
 
 // The \\?\ form of a full path: \\?\C:\... for a drive, \\?\UNC\server\share\... for a share.

@@ -1,0 +1,17 @@
+// Settings that name places relative to the folder the job was started in. The job changes into
+// its data root; what the user gave is made full before that, once, so that it keeps naming what
+// it named where the user started the job.
+#pragma once
+
+#include <string>
+
+// The byte text `path` made full against the current directory, a closing separator kept. A full
+// path, the empty text and a path that cannot be made full come back as given. On Windows a path
+// from the current drive's root ("\x") or from another drive's current folder ("D:x") depends on
+// the current directory too, and is made full as well.
+std::string FullPath(const std::string& path);
+
+// The same for the file name that the environment variable `variable` holds (taken as the system
+// gives it, never through the code page): the variable is set to the full name in this process,
+// and the programs it starts inherit it so.
+void FullPathInVariable(const std::string& variable);
