@@ -339,7 +339,7 @@ class RunLogTest(unittest.TestCase):
                                       stdout=subprocess.DEVNULL, timeout=60)
                 self.assertEqual(done.returncode, 0)
                 with open(log, encoding="utf-8") as f:
-                    record = f.read().splitlines()
+                    record = [LINE.match(line).group(2) for line in f.read().splitlines()]
                 self.assertIn("nom passat per alt: " + s.root + "DOCUMENT (" + why + ")", record)
                 self.assertIn("documents: 0 llistats, 0 seleccionats, 0 no llegits", record)
 

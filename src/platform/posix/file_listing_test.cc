@@ -16,15 +16,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Each entry as "F " and its path, or "P " and the name passed over.
-std::vector<std::string> Listed(const std::string& folder) {
+// Each entry as "F " and its path, or "P " and the name passed over for the reason `why`.
+std::vector<std::string> Listed(const std::string& folder,
+                                PassedOver why = PassedOver::kControlCharacters) {
   std::vector<std::string> got;
   ListFilesBelow(folder, [&](const ListedEntry& entry) {
     if (entry.passed_over == PassedOver::kNone) {
       EXPECT_EQ(entry.passed_over_name, "");
       got.push_back("F " + entry.path);
     } else {
-      EXPECT_EQ(entry.passed_over, PassedOver::kControlCharacters);
+      EXPECT_EQ(entry.passed_over, why);
       EXPECT_EQ(entry.path, "");
       got.push_back("P " + entry.passed_over_name);
     }
@@ -91,14 +92,15 @@ TEST(PosixListing, FilesInNameOrderThenFoldersDepthFirst) {
   SetConversionCodePage(CodePage::kAnsi);
 }
 
-TEST(PosixListing, NothingBelowAFolderThatIsPassedOverOrMissing) {
+TEST(PosixListing, NothingBelowAFolderThatIsPassedOverMissingOrAFile) {
   std::string scratch = MakeScratchFolder();
   std::string bad = scratch + "ctl\x1b[2Jroot";
   MakeTree(bad + "/");
   EXPECT_EQ(Listed(bad), std::vector<std::string>{"P " + bad});
   EXPECT_EQ(Listed(scratch + "missing"), std::vector<std::string>{});
   WriteWholeFile(scratch + "plain", "x");
-  EXPECT_EQ(Listed(scratch + "plain"), std::vector<std::string>{});
+  EXPECT_EQ(Listed(scratch + "plain", PassedOver::kNotAFolder),
+            std::vector<std::string>{"P " + scratch + "plain"});
 }
 
 }  // namespace
