@@ -210,7 +210,8 @@ class WindowsListingTest(WindowsJobTest):
         self.assertEqual(sorted(self.read("LIST.TMP").split(b"\r\n")[:-1]),
                          sorted(self.lines(*(self.doc + n for n in recent)).split(b"\r\n")[:-1]))
         with open(self.unix(self.win_base + "run.log"), encoding="utf-8") as f:
-            self.assertIn("documents: 6 llistats, 5 seleccionats, 0 no llegits", f.read().splitlines())
+            facts = [line.split("] ", 1)[1] for line in f.read().splitlines()]  # past the run id
+        self.assertIn("documents: 6 llistats, 5 seleccionats, 0 no llegits", facts)
 
 
 if __name__ == "__main__":
