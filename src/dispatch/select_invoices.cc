@@ -10,6 +10,7 @@
 #include "common/text_lines.h"
 #include "dispatch/document_listing.h"
 #include "platform/console.h"
+#include "platform/document_read.h"
 #include "platform/error_numbers.h"
 #include "platform/files.h"
 
@@ -27,8 +28,7 @@ bool DocumentSelected(const std::string& line, const std::string& cut_off, Block
                       std::string* buffer, std::string* issued, bool* refused, int16_t* error) {
   issued->clear();
   OwnedFile file;
-  *error = FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
-                    file.put());
+  *error = DocumentOpen(line, file.put());
   *refused = *error == kErrAccessDenied || *error == kErrTooManyFiles;
   if (*error == kErrNone &&
       !ReadElementText(file.get(), "IssueDate", cut_off.size() + 1, blocks, buffer, issued))
