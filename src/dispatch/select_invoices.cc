@@ -119,11 +119,18 @@ void StopReaders(Window* w, std::vector<std::thread>* readers) {
   readers->clear();
 }
 
+// The list file and the console, fed the selected documents in listing order. The list file's
+// lines are written in one place, in blocks.
 struct Output {
   FileHandle list = kNoFile;
   std::string selected;  // list lines not yet written
   SelectionReport* report = nullptr;
 };
+
+void WriteList(Output* out) {
+  if (out->list != kNoFile && !out->selected.empty()) FileWrite(out->list, out->selected);
+  out->selected.clear();
+}
 
 void Show(Output* out, const std::string& line) {
   ConsoleColumnOne();
@@ -131,68 +138,110 @@ void Show(Output* out, const std::string& line) {
   ConsoleZone();
   if (out->list == kNoFile) return;
   out->selected.append(line).append("\r\n");
-  if (out->selected.size() >= 64 * 1024) {
-    FileWrite(out->list, out->selected);
-    out->selected.clear();
+  if (out->selected.size() >= 64 * 1024) WriteList(out);
+}
+
+// The caller's side of the window: it feeds listed documents in, and takes results out in order.
+struct Scan {
+  Window w;
+  Output out;
+  uint64_t filled = 0;  // slots filled by the caller, published or not
+  std::string buffer, issued;
+};
+
+// Lets the readers see the slots filled so far. Under the lock.
+void Publish(Window* w, uint64_t filled) {
+  if (filled == w->published) return;
+  w->published = filled;
+  if (w->idle > 0) w->work.notify_all();
+}
+
+// Takes the head's result, and shows it when selected; false when no document is in flight.
+bool TakeHead(Scan* scan) {
+  Window* w = &scan->w;
+  std::unique_lock<std::mutex> lock(w->mutex);
+  Publish(w, scan->filled);
+  if (w->head == w->published) return false;
+  Slot& head = w->slots[w->head % w->slots.size()];
+  while (!head.done && w->claimed < w->published) {
+    // Rather than sleep until the head is read, read the next unclaimed document here; it is the
+    // head itself when no reader has taken it (and always when there is no reader).
+    uint64_t index = w->claimed++;
+    Slot& slot = w->slots[index % w->slots.size()];
+    lock.unlock();
+    Judge(w, &slot, &scan->buffer, &scan->issued);
+    lock.lock();
+    slot.done = true;
+  }
+  w->waiting = true;
+  w->ready.wait(lock, [&head] { return head.done; });
+  if (head.refused) {
+    // Read it again with no reader inside a document, as the one-at-a-time scan would find it.
+    w->paused = true;
+    w->ready.wait(lock, [w] { return w->busy == 0; });
+    lock.unlock();
+    Judge(w, &head, &scan->buffer, &scan->issued);
+    lock.lock();
+    w->paused = false;
+    if (w->idle > 0) w->work.notify_all();
+  }
+  w->waiting = false;
+  bool selected = head.selected;
+  int16_t error = head.error;
+  ++w->head;
+  lock.unlock();
+  if (selected) Show(&scan->out, head.line);
+  if (scan->out.report) {
+    if (selected) ++scan->out.report->selected;
+    if (error != kErrNone) scan->out.report->unread.push_back({head.line, error});
+  }
+  return true;
+}
+
+// Puts a listed document into the window, after taking results from the head while it is full.
+// The caller alone fills slots, and only those no reader can see yet; they are shown to the
+// readers a few at a time.
+void Feed(Scan* scan, std::string_view line) {
+  Window* w = &scan->w;
+  while (scan->filled - w->head >= w->slots.size()) TakeHead(scan);
+  Slot& slot = w->slots[scan->filled % w->slots.size()];
+  slot.line.assign(line);
+  slot.done = false;
+  ++scan->filled;
+  if (scan->filled - w->published >= 8) {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    Publish(w, scan->filled);
   }
 }
 
-void Scan(Window* w, LineReader* reader, Output* out) {
-  std::string buffer, issued;
-  bool more = true;
-  for (;;) {
-    // The caller alone fills slots, and only those no reader can see yet.
-    uint64_t filled = w->published;
-    while (more && filled - w->head < w->slots.size()) {
-      Slot& slot = w->slots[filled % w->slots.size()];
-      if (!ReadLine(reader, &slot.line)) {
-        more = false;
-        break;
-      }
-      slot.done = false;
-      ++filled;
-    }
-    std::unique_lock<std::mutex> lock(w->mutex);
-    if (filled != w->published) {
-      w->published = filled;
-      if (w->idle > 0) w->work.notify_all();
-    }
-    if (w->head == w->published) return;
-    Slot& head = w->slots[w->head % w->slots.size()];
-    if (!head.done && w->claimed < w->published) {
-      // Rather than sleep until the head is read, read the next unclaimed document here; it is the
-      // head itself when no reader has taken it (and always when there is no reader).
-      uint64_t index = w->claimed++;
-      Slot& slot = w->slots[index % w->slots.size()];
-      lock.unlock();
-      Judge(w, &slot, &buffer, &issued);
-      lock.lock();
-      slot.done = true;
-      if (!head.done) continue;
-    }
-    w->waiting = true;
-    w->ready.wait(lock, [&head] { return head.done; });
-    if (head.refused) {
-      // Read it again with no reader inside a document, as the one-at-a-time scan would find it.
-      w->paused = true;
-      w->ready.wait(lock, [w] { return w->busy == 0; });
-      lock.unlock();
-      Judge(w, &head, &buffer, &issued);
-      lock.lock();
-      w->paused = false;
-      if (w->idle > 0) w->work.notify_all();
-    }
-    w->waiting = false;
-    bool selected = head.selected;
-    int16_t error = head.error;
-    ++w->head;
-    lock.unlock();
-    if (selected) Show(out, head.line);
-    if (out->report) {
-      if (selected) ++out->report->selected;
-      if (error != kErrNone) out->report->unread.push_back({head.line, error});
-    }
+void Finish(Scan* scan) {
+  while (TakeHead(scan)) {
   }
+}
+
+// Runs `feed` (which calls Feed for each listed document) over a window and its readers, then takes
+// the remaining results. The list file is created or emptied first.
+template <typename Feeder>
+void RunScan(const std::string& list_path, const std::string& cut_off, const ScanSettings& settings,
+             SelectionReport* report, Feeder feed) {
+  Scan scan;
+  scan.out.report = report;
+  FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
+           &scan.out.list);
+  std::vector<std::thread> readers;
+  try {
+    scan.w.slots.resize(kWindow);
+    scan.w.cut_off = cut_off;
+    scan.w.blocks = settings.blocks;
+    StartReaders(&scan.w, settings.readers, &readers);
+    feed(&scan);
+    Finish(&scan);
+  } catch (...) {  // out of memory: the scan ends here
+  }
+  StopReaders(&scan.w, &readers);
+  ConsoleNewLine();
+  WriteList(&scan.out);
+  FileClose(scan.out.list);
 }
 
 }  // namespace
@@ -200,35 +249,23 @@ void Scan(Window* w, LineReader* reader, Output* out) {
 void ScanListing(const std::string& listing_path, const std::string& list_path,
                  const std::string& cut_off, const ScanSettings& settings,
                  SelectionReport* report) {
-  FileHandle listing = kNoFile;
+  OwnedFile listing;
   FileOpen(listing_path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
-           &listing);
-  Output out;
-  out.report = report;
-  FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
-           &out.list);
-  std::vector<std::thread> readers;
-  Window w;
-  try {
-    w.slots.resize(kWindow);
-    w.cut_off = cut_off;
-    w.blocks = settings.blocks;
+           listing.put());
+  RunScan(list_path, cut_off, settings, report, [&listing](Scan* scan) {
     LineReader reader;
-    LineReaderStart(&reader, listing);
-    StartReaders(&w, settings.readers, &readers);
-    Scan(&w, &reader, &out);
-  } catch (...) {  // out of memory: the scan ends here
-  }
-  StopReaders(&w, &readers);
-  ConsoleNewLine();
-  if (out.list != kNoFile) FileWrite(out.list, out.selected);
-  FileClose(listing);
-  FileClose(out.list);
+    LineReaderStart(&reader, listing.get());
+    std::string line;
+    while (ReadLine(&reader, &line)) Feed(scan, line);
+  });
 }
 
 void SelectInvoices(const std::string& data_root, const std::string& listing_path,
                     const std::string& list_path, const std::string& cut_off,
-                    SelectionReport* report) {
-  MakeDocumentListing(data_root, listing_path, report ? &report->listing : nullptr);
-  ScanListing(listing_path, list_path, cut_off, {}, report);
+                    SelectionReport* report, const ScanSettings& settings) {
+  // Each document goes to the readers as soon as the listing has it.
+  RunScan(list_path, cut_off, settings, report, [&](Scan* scan) {
+    MakeDocumentListing(data_root, listing_path, report ? &report->listing : nullptr,
+                        [scan](std::string_view path) { Feed(scan, path); });
+  });
 }

@@ -38,8 +38,10 @@ void ScanListing(const std::string& listing_path, const std::string& list_path,
                  const std::string& cut_off, const ScanSettings& settings = {},
                  SelectionReport* report = nullptr);
 
-// Lists the documents below the data root's DOCUMENT folder into the listing file, then writes into
-// the list file, and shows, every listed document whose IssueDate is on or after `cut_off`.
+// Lists the documents below the data root's DOCUMENT folder into the listing file and writes into
+// the list file, and shows, every listed document whose IssueDate is on or after `cut_off`: the
+// same list file and console as ScanListing over the finished listing file. Each document goes to
+// the readers as soon as it is listed; none is read when the listing file cannot be created.
 void SelectInvoices(const std::string& data_root, const std::string& listing_path,
                     const std::string& list_path, const std::string& cut_off,
-                    SelectionReport* report = nullptr);
+                    SelectionReport* report = nullptr, const ScanSettings& settings = {});

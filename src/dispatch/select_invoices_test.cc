@@ -220,4 +220,73 @@ TEST(ScanListing, SameListAndConsoleAsOneDocumentAtATime) {
   }
 }
 
+// The listing streamed into the readers: the same listing file, list file and console as the
+// listing made first and then scanned one document at a time, and nothing read when the listing
+// file cannot be created.
+TEST(SelectInvoices, SameAsTheListingThenOneDocumentAtATime) {
+  const std::string cut_off = "2024-10-01";
+  std::string root = MakeScratchFolder();
+  uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  std::vector<std::string> folders = {"DOCUMENT/", "DOCUMENT/2024-09/", "DOCUMENT/2024-10/",
+                                      "DOCUMENT/2024-10/b/"};
+  for (const std::string& folder : folders) std::filesystem::create_directories(root + folder);
+  std::vector<OwnedFile> holders;
+  // More documents than the window holds, so that the listing waits for the readers.
+  for (int i = 0; i < 2500; ++i) {
+    std::string name = root + folders[next() % folders.size()] + "d" + std::to_string(i) +
+                       (i % 7 == 0    ? ".XML"
+                        : i % 11 == 0 ? ".txt"
+                                      : ".xml");
+    std::string date = next() % 2 ? "2024-10-0" + std::to_string(1 + next() % 9) : "2024-09-30";
+    switch (next() % 16) {
+      case 0:
+        std::filesystem::create_directory(name);  // a folder with a document's name
+        continue;
+      case 1:
+        WriteWholeFile(name, "<IssueDate>2030-01-01</IssueDate>");
+        holders.emplace_back();
+        FileOpen(name, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
+                 holders.back().put());
+        continue;
+      case 2:
+        WriteWholeFile(name, std::string(20000, 'A') + "<IssueDate>" + date + "</IssueDate>");
+        continue;
+      default:
+        WriteWholeFile(name, "<x><IssueDate>" + date + "</IssueDate></x>");
+    }
+  }
+  ScanOutcome reference = Outcome(root, [&] {
+    MakeDocumentListing(root, root + "DIR.TMP");
+    OneAtATimeScan(root + "DIR.TMP", root + "LIST.TMP", cut_off);
+  });
+  std::string listing = ReadWholeFile(root + "DIR.TMP");
+  ASSERT_NE(reference.list, "");
+  for (int readers : {0, 1, 16}) {
+    WriteWholeFile(root + "DIR.TMP", "old listing\r\n");
+    SelectionReport report;
+    ScanOutcome streamed = Outcome(root, [&] {
+      SelectInvoices(root, root + "DIR.TMP", root + "LIST.TMP", cut_off, &report,
+                     {readers, {64, 64}});
+    });
+    EXPECT_EQ(streamed, reference) << "readers " << readers;
+    EXPECT_EQ(ReadWholeFile(root + "DIR.TMP"), listing) << "readers " << readers;
+    auto lines = [](const std::string& text) {
+      return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    EXPECT_EQ(report.listing.listed, lines(listing));
+    EXPECT_EQ(report.selected, lines(reference.list));
+  }
+
+  // A folder where the listing file goes: no listing, so nothing is read or selected.
+  std::filesystem::remove(root + "DIR.TMP");
+  std::filesystem::create_directory(root + "DIR.TMP");
+  SelectionReport report;
+  ScanOutcome none = Outcome(
+      root, [&] { SelectInvoices(root, root + "DIR.TMP", root + "LIST.TMP", cut_off, &report); });
+  EXPECT_EQ(none.list, "");
+  EXPECT_EQ(report.selected, 0u);
+  EXPECT_TRUE(report.unread.empty());
+}
+
 }  // namespace
