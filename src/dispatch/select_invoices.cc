@@ -1,6 +1,7 @@
 #include "dispatch/select_invoices.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -16,7 +17,12 @@
 
 namespace {
 
-constexpr int kMostReaders = 16;
+constexpr int kFirstReaders = 16;  // at most, to begin with
+// Slow reads (ScanSettings::slow_read_us) wait for the disk or the network, not for a processor:
+// while they turn up, more readers are started, up to kMostReaders, so that more opens are in
+// flight (a network share answers each open after a round trip).
+constexpr int kSlowReadsToGrow = 4;
+constexpr int kMostReaders = 64;
 constexpr size_t kWindow = 1024;  // listed documents in flight, read or waiting to be taken
 
 // Whether the document named by `line` was issued on or after `cut_off`. Only the first bytes of
@@ -57,7 +63,9 @@ struct Window {
   bool closing = false;
   bool paused = false;  // readers take no slot: the caller reads a document alone
   int idle = 0;
-  int busy = 0;          // readers inside a document
+  int busy = 0;  // readers inside a document
+  int slow = 0;  // slow reads since readers were last added
+  std::chrono::microseconds slow_read{0};
   bool waiting = false;  // the caller waits for the head, or for the readers to pause
   std::string cut_off;
   BlockSizes blocks;
@@ -87,23 +95,21 @@ void Read(Window* w) {
     Slot& slot = w->slots[index % w->slots.size()];
     ++w->busy;
     lock.unlock();
+    auto start = std::chrono::steady_clock::now();
     Judge(w, &slot, &buffer, &issued);
+    bool slow = std::chrono::steady_clock::now() - start > w->slow_read;
     lock.lock();
+    w->slow += slow;
     --w->busy;
     slot.done = true;
     if (w->waiting && (index == w->head || (w->paused && w->busy == 0))) w->ready.notify_one();
   }
 }
 
-// Starts the readers; none when the system gives no thread, and the caller then reads every
+// Starts `wanted` more readers, as many as the system gives; with none, the caller reads every
 // document itself, one after the other.
 void StartReaders(Window* w, int wanted, std::vector<std::thread>* readers) {
-  if (wanted < 0) {
-    unsigned hardware = std::thread::hardware_concurrency();
-    wanted = std::clamp(static_cast<int>(hardware) * 2, 2, kMostReaders);
-  }
   try {
-    readers->reserve(static_cast<size_t>(wanted));
     for (int i = 0; i < wanted; ++i) readers->emplace_back(Read, w);
   } catch (...) {
   }
@@ -147,20 +153,35 @@ struct Scan {
   Output out;
   uint64_t filled = 0;  // slots filled by the caller, published or not
   std::string buffer, issued;
+  std::vector<std::thread> readers;
+  bool grows = false;  // more readers may be added while reads are slow
 };
 
-// Lets the readers see the slots filled so far. Under the lock.
-void Publish(Window* w, uint64_t filled) {
-  if (filled == w->published) return;
-  w->published = filled;
-  if (w->idle > 0) w->work.notify_all();
+// Lets the readers see the slots filled so far, waking as many as there are new slots, and adds
+// readers while reads are slow. Under the lock.
+void Publish(Scan* scan) {
+  Window* w = &scan->w;
+  if (scan->grows && w->slow >= kSlowReadsToGrow) {
+    w->slow = 0;
+    size_t more = std::min<size_t>(8, kMostReaders - scan->readers.size());
+    StartReaders(w, static_cast<int>(more), &scan->readers);
+    scan->grows = scan->readers.size() < kMostReaders;
+  }
+  if (scan->filled == w->published) return;
+  uint64_t fresh = scan->filled - w->published;
+  w->published = scan->filled;
+  if (w->idle == 0) return;
+  if (fresh >= static_cast<uint64_t>(w->idle))
+    w->work.notify_all();
+  else
+    for (uint64_t i = 0; i < fresh; ++i) w->work.notify_one();
 }
 
 // Takes the head's result, and shows it when selected; false when no document is in flight.
 bool TakeHead(Scan* scan) {
   Window* w = &scan->w;
   std::unique_lock<std::mutex> lock(w->mutex);
-  Publish(w, scan->filled);
+  Publish(scan);
   if (w->head == w->published) return false;
   Slot& head = w->slots[w->head % w->slots.size()];
   while (!head.done && w->claimed < w->published) {
@@ -210,7 +231,7 @@ void Feed(Scan* scan, std::string_view line) {
   ++scan->filled;
   if (scan->filled - w->published >= 8) {
     std::lock_guard<std::mutex> lock(w->mutex);
-    Publish(w, scan->filled);
+    Publish(scan);
   }
 }
 
@@ -228,17 +249,24 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
   scan.out.report = report;
   FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
            &scan.out.list);
-  std::vector<std::thread> readers;
   try {
     scan.w.slots.resize(kWindow);
     scan.w.cut_off = cut_off;
     scan.w.blocks = settings.blocks;
-    StartReaders(&scan.w, settings.readers, &readers);
+    scan.w.slow_read = std::chrono::microseconds(settings.slow_read_us);
+    int readers = settings.readers;
+    if (readers < 0) {
+      unsigned hardware = std::thread::hardware_concurrency();
+      readers = std::clamp(static_cast<int>(hardware) * 2, 2, kFirstReaders);
+      scan.grows = true;
+    }
+    scan.readers.reserve(kMostReaders);
+    StartReaders(&scan.w, readers, &scan.readers);
     feed(&scan);
     Finish(&scan);
   } catch (...) {  // out of memory: the scan ends here
   }
-  StopReaders(&scan.w, &readers);
+  StopReaders(&scan.w, &scan.readers);
   ConsoleNewLine();
   WriteList(&scan.out);
   FileClose(scan.out.list);

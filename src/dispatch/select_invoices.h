@@ -10,11 +10,14 @@
 
 // How ScanListing reads the documents. Only tests and benchmarks change it.
 struct ScanSettings {
-  // Reading threads besides the caller's. -1: twice the hardware's threads, 2 to 16 (documents on a
-  // network share wait mostly for their opens). 0: the caller reads one document after the other,
-  // as it does when the system gives no thread.
+  // Reading threads besides the caller's. -1: twice the hardware's threads, 2 to 16, to begin
+  // with, and more, up to 64, while documents take long to read (on a network share they wait
+  // mostly for their opens). 0: the caller reads one document after the other, as it does when the
+  // system gives no thread.
   int readers = -1;
   BlockSizes blocks;
+  // A read that takes longer than this many microseconds counts as slow, for adding readers.
+  int64_t slow_read_us = 200;
 };
 
 // A listed document that could not be opened or read.

@@ -262,12 +262,14 @@ TEST(SelectInvoices, SameAsTheListingThenOneDocumentAtATime) {
   });
   std::string listing = ReadWholeFile(root + "DIR.TMP");
   ASSERT_NE(reference.list, "");
-  for (int readers : {0, 1, 16}) {
+  // -1: as many readers as the machine suggests, and (every read counting as slow) more added
+  // while the scan runs.
+  for (int readers : {0, 1, 16, -1}) {
     WriteWholeFile(root + "DIR.TMP", "old listing\r\n");
     SelectionReport report;
     ScanOutcome streamed = Outcome(root, [&] {
       SelectInvoices(root, root + "DIR.TMP", root + "LIST.TMP", cut_off, &report,
-                     {readers, {64, 64}});
+                     {readers, {64, 64}, 0});
     });
     EXPECT_EQ(streamed, reference) << "readers " << readers;
     EXPECT_EQ(ReadWholeFile(root + "DIR.TMP"), listing) << "readers " << readers;
