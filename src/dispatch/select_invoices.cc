@@ -18,10 +18,11 @@
 namespace {
 
 constexpr int kFirstReaders = 16;  // at most, to begin with
-// Slow reads (ScanSettings::slow_read_us) wait for the disk or the network, not for a processor:
-// while they turn up, more readers are started, up to kMostReaders, so that more opens are in
-// flight (a network share answers each open after a round trip).
-constexpr int kSlowReadsToGrow = 4;
+// Reads that are mostly slow (ScanSettings::slow_read_us) wait for the disk or the network, not for
+// a processor: while they are, more readers are started, up to kMostReaders, so that more opens are
+// in flight (a network share answers each open after a round trip). A few slow reads among fast
+// ones are readers that lost their processor on a busy machine, where more readers only add work.
+constexpr int kReadsToJudge = 16;
 constexpr int kMostReaders = 64;
 constexpr size_t kWindow = 1024;  // listed documents in flight, read or waiting to be taken
 
@@ -63,8 +64,9 @@ struct Window {
   bool closing = false;
   bool paused = false;  // readers take no slot: the caller reads a document alone
   int idle = 0;
-  int busy = 0;  // readers inside a document
-  int slow = 0;  // slow reads since readers were last added
+  int busy = 0;   // readers inside a document
+  int reads = 0;  // reads since the pace was last judged
+  int slow = 0;   // and how many of them were slow
   std::chrono::microseconds slow_read{0};
   bool waiting = false;  // the caller waits for the head, or for the readers to pause
   std::string cut_off;
@@ -99,6 +101,7 @@ void Read(Window* w) {
     Judge(w, &slot, &buffer, &issued);
     bool slow = std::chrono::steady_clock::now() - start > w->slow_read;
     lock.lock();
+    ++w->reads;
     w->slow += slow;
     --w->busy;
     slot.done = true;
@@ -161,11 +164,13 @@ struct Scan {
 // readers while reads are slow. Under the lock.
 void Publish(Scan* scan) {
   Window* w = &scan->w;
-  if (scan->grows && w->slow >= kSlowReadsToGrow) {
-    w->slow = 0;
-    size_t more = std::min<size_t>(8, kMostReaders - scan->readers.size());
-    StartReaders(w, static_cast<int>(more), &scan->readers);
-    scan->grows = scan->readers.size() < kMostReaders;
+  if (scan->grows && w->reads >= kReadsToJudge) {
+    if (2 * w->slow >= w->reads) {
+      size_t more = std::min<size_t>(16, kMostReaders - scan->readers.size());
+      StartReaders(w, static_cast<int>(more), &scan->readers);
+      scan->grows = scan->readers.size() < kMostReaders;
+    }
+    w->reads = w->slow = 0;
   }
   if (scan->filled == w->published) return;
   uint64_t fresh = scan->filled - w->published;
