@@ -132,20 +132,35 @@ void StopReaders(Window* w, std::vector<std::thread>* readers) {
 // lines are written in one place, in blocks.
 struct Output {
   FileHandle list = kNoFile;
-  std::string selected;  // list lines not yet written
+  int16_t list_error = 0;  // of the creation, or of the first write that failed
+  std::string selected;    // list lines not yet written
   SelectionReport* report = nullptr;
 };
 
+void CreateList(Output* out, const std::string& list_path) {
+  out->list_error = FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways,
+                             FileShare::kExclusive, &out->list);
+}
+
+// A list file that missed a write is not written again: it is known to be incomplete.
 void WriteList(Output* out) {
-  if (out->list != kNoFile && !out->selected.empty()) FileWrite(out->list, out->selected);
+  if (out->list != kNoFile && out->list_error == kErrNone && !out->selected.empty())
+    out->list_error = FileWrite(out->list, out->selected);
   out->selected.clear();
+}
+
+void CloseList(Output* out) {
+  WriteList(out);
+  FileClose(out->list);
+  out->list = kNoFile;
+  if (out->report) out->report->list_error = out->list_error;
 }
 
 void Show(Output* out, const std::string& line) {
   ConsoleColumnOne();
   ConsolePrint(line);
   ConsoleZone();
-  if (out->list == kNoFile) return;
+  if (out->list == kNoFile || out->list_error != kErrNone) return;
   out->selected.append(line).append("\r\n");
   if (out->selected.size() >= 64 * 1024) WriteList(out);
 }
@@ -252,8 +267,7 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
              SelectionReport* report, Feeder feed) {
   Scan scan;
   scan.out.report = report;
-  FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
-           &scan.out.list);
+  CreateList(&scan.out, list_path);
   try {
     scan.w.slots.resize(kWindow);
     scan.w.cut_off = cut_off;
@@ -269,12 +283,12 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
     StartReaders(&scan.w, readers, &scan.readers);
     feed(&scan);
     Finish(&scan);
-  } catch (...) {  // out of memory: the scan ends here
+  } catch (...) {  // out of memory: the scan ends here, and the list file misses documents
+    if (scan.out.list_error == kErrNone) scan.out.list_error = kErrPathAccess;
   }
   StopReaders(&scan.w, &scan.readers);
   ConsoleNewLine();
-  WriteList(&scan.out);
-  FileClose(scan.out.list);
+  CloseList(&scan.out);
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ struct SelectionReport {
   ListingReport listing;
   uint64_t selected = 0;
   std::vector<UnreadDocument> unread;  // in listing order
+  // The error of the list file's creation or of the first of its writes that failed, after which
+  // nothing more is written into it; 0 when it holds every selected document.
+  int16_t list_error = 0;
 };
 
 // Reads the listing file line by line and writes into the list file, and shows, every listed

@@ -10,6 +10,7 @@
 
 #include "common/text_lines.h"
 #include "platform/console.h"
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "support/test_support.h"
 
@@ -73,6 +74,31 @@ TEST(ScanListing, MissingListingStillEmptiesTheListFile) {
   ScanListing(root + "DIR.TMP", root + "LIST.TMP", "2024-10-01");
   EXPECT_TRUE(FileExistsForTest(root + "LIST.TMP"));
   EXPECT_EQ(ReadWholeFile(root + "LIST.TMP"), "");
+}
+
+TEST(ScanListing, ReportsAListFileThatCouldNotBeWritten) {
+  std::string root = MakeScratchFolder();
+  WriteWholeFile(root + "a.xml", Invoice("2025-01-01"));
+  WriteWholeFile(root + "DIR.TMP", root + "a.xml\r\n");
+  std::filesystem::create_directory(root + "folder.tmp");
+  const struct {
+    std::string list_path;
+    int16_t error;  // -1: any error
+  } cases[] = {
+      {root + "LIST.TMP", kErrNone},
+      {root + "missing/LIST.TMP", kErrPathNotFound},
+      {root + "folder.tmp", -1},
+  };
+  for (const auto& c : cases) {
+    SelectionReport report;
+    report.list_error = -1;
+    ScanListing(root + "DIR.TMP", c.list_path, "2024-10-01", {}, &report);
+    EXPECT_EQ(report.selected, 1u) << c.list_path;  // the console shows it all the same
+    if (c.error < 0)
+      EXPECT_GT(report.list_error, kErrNone) << c.list_path;
+    else
+      EXPECT_EQ(report.list_error, c.error) << c.list_path;
+  }
 }
 
 TEST(ScanListing, ReadsListingLinesOfAnyLength) {
