@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -22,7 +23,10 @@ constexpr int kFirstReaders = 16;  // at most, to begin with
 // a processor: while they are, more readers are started, up to kMostReaders, so that more opens are
 // in flight (a network share answers each open after a round trip). A few slow reads among fast
 // ones are readers that lost their processor on a busy machine, where more readers only add work.
-constexpr int kReadsToJudge = 16;
+// Readers stop being added once the last ones did not speed the reading up by a quarter (a server
+// that answers one open at a time is slow however many wait for it).
+constexpr int kReadsToJudge = 32;
+constexpr int kReadersAdded = 16;
 constexpr int kMostReaders = 64;
 constexpr size_t kWindow = 1024;  // listed documents in flight, read or waiting to be taken
 
@@ -64,9 +68,10 @@ struct Window {
   bool closing = false;
   bool paused = false;  // readers take no slot: the caller reads a document alone
   int idle = 0;
-  int busy = 0;   // readers inside a document
-  int reads = 0;  // reads since the pace was last judged
-  int slow = 0;   // and how many of them were slow
+  int busy = 0;               // readers inside a document
+  size_t allowed = SIZE_MAX;  // readers numbered from this on stay out: they did not pay
+  int reads = 0;              // reads since the pace was last judged
+  int slow = 0;               // and how many of them were slow
   std::chrono::microseconds slow_read{0};
   bool waiting = false;  // the caller waits for the head, or for the readers to pause
   std::string cut_off;
@@ -83,16 +88,17 @@ void Judge(Window* w, Slot* slot, std::string* buffer, std::string* issued) {
   }
 }
 
-void Read(Window* w) {
+// Reader number `id` (0 for the first).
+void Read(Window* w, size_t id) {
   std::string buffer, issued;
   std::unique_lock<std::mutex> lock(w->mutex);
   for (;;) {
-    while ((w->claimed == w->published || w->paused) && !w->closing) {
+    while ((w->claimed == w->published || w->paused || id >= w->allowed) && !w->closing) {
       ++w->idle;
       w->work.wait(lock);
       --w->idle;
     }
-    if (w->claimed == w->published || w->paused) return;
+    if (w->claimed == w->published || w->paused || id >= w->allowed) return;
     uint64_t index = w->claimed++;
     Slot& slot = w->slots[index % w->slots.size()];
     ++w->busy;
@@ -113,7 +119,7 @@ void Read(Window* w) {
 // document itself, one after the other.
 void StartReaders(Window* w, int wanted, std::vector<std::thread>* readers) {
   try {
-    for (int i = 0; i < wanted; ++i) readers->emplace_back(Read, w);
+    for (int i = 0; i < wanted; ++i) readers->emplace_back(Read, w, readers->size());
   } catch (...) {
   }
 }
@@ -172,21 +178,39 @@ struct Scan {
   uint64_t filled = 0;  // slots filled by the caller, published or not
   std::string buffer, issued;
   std::vector<std::thread> readers;
-  bool grows = false;  // more readers may be added while reads are slow
+  bool grows = false;                            // more readers may be added while reads are slow
+  std::chrono::steady_clock::time_point judged;  // when the pace was last judged
+  double pace_before = 0;  // reads per microsecond before readers were last added; 0: judged since
+  size_t readers_before = 0;
 };
 
+// Adds readers while most reads are slow and the last ones added paid. Under the lock.
+void Grow(Scan* scan) {
+  Window* w = &scan->w;
+  if (!scan->grows || w->reads < kReadsToJudge) return;
+  auto now = std::chrono::steady_clock::now();
+  auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - scan->judged);
+  double pace = w->reads / std::max(1.0, static_cast<double>(elapsed.count()));
+  if (scan->pace_before > 0) {
+    scan->grows = pace >= 1.25 * scan->pace_before;
+    if (!scan->grows) w->allowed = scan->readers_before;  // the last ones added go back out
+    scan->pace_before = 0;
+  } else if (2 * w->slow >= w->reads) {
+    scan->pace_before = pace;
+    scan->readers_before = scan->readers.size();
+    size_t more = std::min<size_t>(kReadersAdded, kMostReaders - scan->readers.size());
+    StartReaders(w, static_cast<int>(more), &scan->readers);
+    scan->grows = scan->readers.size() < kMostReaders;
+  }
+  w->reads = w->slow = 0;
+  scan->judged = now;
+}
+
 // Lets the readers see the slots filled so far, waking as many as there are new slots, and adds
-// readers while reads are slow. Under the lock.
+// readers while that pays. Under the lock.
 void Publish(Scan* scan) {
   Window* w = &scan->w;
-  if (scan->grows && w->reads >= kReadsToJudge) {
-    if (2 * w->slow >= w->reads) {
-      size_t more = std::min<size_t>(16, kMostReaders - scan->readers.size());
-      StartReaders(w, static_cast<int>(more), &scan->readers);
-      scan->grows = scan->readers.size() < kMostReaders;
-    }
-    w->reads = w->slow = 0;
-  }
+  Grow(scan);
   if (scan->filled == w->published) return;
   uint64_t fresh = scan->filled - w->published;
   w->published = scan->filled;
@@ -280,6 +304,7 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
       scan.grows = true;
     }
     scan.readers.reserve(kMostReaders);
+    scan.judged = std::chrono::steady_clock::now();
     StartReaders(&scan.w, readers, &scan.readers);
     feed(&scan);
     Finish(&scan);
