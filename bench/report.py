@@ -126,8 +126,9 @@ def main():
         if "rg -j1" in rows and rg > 0.5 * rows["rg -j1"]["median"]:
             warnings.append(
                 "**Warning**: N = %s, hot cache: all-threads rg (%.3f s) is not clearly faster than "
-                "rg -j1 (%.3f s): with %d processors it should take half the time or less. rg was starved of processors (see the CPU allowance and the load): "
-                "the ratios to it on this run do not hold." % (size, rg, rows["rg -j1"]["median"], threads))
+                "rg -j1 (%.3f s): with %d processors it should take half the time or less. rg was "
+                "starved of processors (see the CPU allowance and the load): the ratios to it on "
+                "this run do not hold." % (size, rg, rows["rg -j1"]["median"], threads))
 
     out += ["", "## Cold cache (every document dropped from the page cache before each run)", "",
             "| N | command | median | mean ± σ | user | system | / rg (all threads) |",
