@@ -191,8 +191,8 @@ def main():
 
     out += ["", "## Targets", "", "| case | target | measured |", "|---|---|---:|"]
     out += ["| %s | %s | %s |" % t for t in targets]
-    if warnings:
-        out += [""] + warnings
+    for warning in warnings:
+        out += ["", warning]
 
     micro = os.path.join(results, "micro.json")
     if os.path.exists(micro):
