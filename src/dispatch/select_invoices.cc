@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -335,9 +336,19 @@ void ScanListing(const std::string& listing_path, const std::string& list_path,
 void SelectInvoices(const std::string& data_root, const std::string& listing_path,
                     const std::string& list_path, const std::string& cut_off,
                     SelectionReport* report, const ScanSettings& settings) {
-  // Each document goes to the readers as soon as the listing has it.
+  // Each document goes to the readers as soon as the listing has it. The listing ends quietly when
+  // memory runs out, so a failure here is kept rather than thrown through it.
   RunScan(list_path, cut_off, settings, report, [&](Scan* scan) {
+    bool failed = false;
     MakeDocumentListing(data_root, listing_path, report ? &report->listing : nullptr,
-                        [scan](std::string_view path) { Feed(scan, path); });
+                        [scan, &failed](std::string_view path) {
+                          if (failed) return;
+                          try {
+                            Feed(scan, path);
+                          } catch (...) {
+                            failed = true;
+                          }
+                        });
+    if (failed) throw std::bad_alloc();
   });
 }
