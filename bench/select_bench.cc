@@ -1,4 +1,5 @@
-// The selection alone, as the run makes it: the OEM code page in force, the listing, then the scan.
+// The selection alone, as the run makes it: the OEM code page in force, the listing streamed into
+// the scan.
 // Usage: select_bench [--listing-only] [--readers N] [--first-block BYTES] DATA_ROOT LISTING_PATH
 // LIST_PATH CUT_OFF (the data root ends with "/"). --readers 0 reads one document after the other
 // on the calling thread;
@@ -38,8 +39,10 @@ int main(int argc, char** argv) {
   }
   ConsoleSetup();
   SetConversionCodePage(CodePage::kOem);
-  MakeDocumentListing(argv[1], argv[2]);
-  if (!listing_only) ScanListing(argv[2], argv[3], argv[4], settings);
+  if (listing_only)
+    MakeDocumentListing(argv[1], argv[2]);
+  else
+    SelectInvoices(argv[1], argv[2], argv[3], argv[4], nullptr, settings);
   ConsoleFlush();
   return 0;
 }

@@ -17,7 +17,8 @@ bool IsDocumentName(std::string_view path) {
 }  // namespace
 
 void MakeDocumentListing(const std::string& data_root, const std::string& listing_path,
-                         ListingReport* report) {
+                         ListingReport* report,
+                         const std::function<void(std::string_view path)>& each_document) {
   OwnedFile file;
   if (FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
                file.put()) != kErrNone)
@@ -31,6 +32,7 @@ void MakeDocumentListing(const std::string& data_root, const std::string& listin
     if (!IsDocumentName(entry.path)) return;
     pending.append(entry.path).append("\r\n");
     if (report) ++report->listed;
+    if (each_document) each_document(entry.path);
     if (pending.size() >= 64 * 1024) {
       FileWrite(file.get(), pending);
       pending.clear();

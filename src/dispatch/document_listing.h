@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_listing.h"
@@ -14,6 +16,8 @@ struct ListingReport {
 
 // Writes the listing of every document matching "*.XML" (the long name, any letter case) in the
 // data root's DOCUMENT folder and all folders below it into `listing_path`: full paths, one per
-// line, CR LF after each, in the order the system lists them (ListFilesBelow).
+// line, CR LF after each, in the order the system lists them (ListFilesBelow). `each_document`,
+// when given, gets each path as it is listed; nothing when the listing file cannot be created.
 void MakeDocumentListing(const std::string& data_root, const std::string& listing_path,
-                         ListingReport* report = nullptr);
+                         ListingReport* report = nullptr,
+                         const std::function<void(std::string_view path)>& each_document = nullptr);

@@ -1,157 +1,34 @@
 #include "dispatch/select_invoices.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "common/text_lines.h"
 #include "dispatch/document_listing.h"
 #include "platform/console.h"
+#include "platform/document_read.h"
 #include "platform/error_numbers.h"
 #include "platform/files.h"
 
 namespace {
 
-// The position of the first `needle` in `text` at or after `from`, by a Horspool search on the last
-// two bytes of the window. A pair of bytes that the needle does not hold moves the window on by the
-// needle's length less one, whatever the bytes were, so the loop is not held up by its loads.
-// (string_view::find stops at every "<" of the markup to compare the tag, and single bytes such as
-// "e" or ">" are too common in markup to skip far on.)
-size_t FindBytes(std::string_view text, size_t from, std::string_view needle) {
-  const size_t m = needle.size();
-  const size_t n = text.size();
-  if (from > n || n - from < m) return std::string_view::npos;
-#ifdef __GLIBC__
-  // The C library's own search is faster still where it has one.
-  if (m > 0) {
-    const void* found = memmem(text.data() + from, n - from, needle.data(), m);
-    return found ? static_cast<const char*>(found) - text.data() : std::string_view::npos;
-  }
-#endif
-  if (m < 3 || m > 255) return text.find(needle, from);
-  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* p = reinterpret_cast<const unsigned char*>(needle.data());
-  auto hash = [](const unsigned char* end) {
-    return static_cast<unsigned char>((end[-1] << 4) ^ end[0]);
-  };
-  // ends[h]: the last position k (1 to m - 1) in the needle at which a pair hashing to h ends; 0
-  // when none does. Pairs that collide keep the later end, the smaller move.
-  unsigned char ends[256] = {};
-  for (size_t k = 1; k < m; ++k) ends[hash(p + k)] = static_cast<unsigned char>(k);
-  const size_t step = m - 1;
-  size_t e = from + step;  // the window's last byte
-  while (e < n) {
-    size_t k = ends[hash(t + e)];
-    if (k == 0) {
-      e += step;
-    } else if (k < step) {
-      e += step - k;
-    } else {
-      if (std::memcmp(t + e - step, p, m) == 0) return e - step;
-      ++e;
-    }
-  }
-  return std::string_view::npos;
-}
-
-}  // namespace
-
-std::string_view XmlElementText(std::string_view document, std::string_view path) {
-  std::string_view work = document;
-  size_t i = 0;
-  std::string tag;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view name = path.substr(i, j - i);
-    tag.assign("<").append(name).append(">");
-    size_t open = FindBytes(work, 0, tag);
-    if (open == std::string_view::npos) return {};
-    size_t start = open + tag.size();
-    tag.assign("</").append(name).append(">");
-    size_t close = FindBytes(work, start, tag);
-    if (close == std::string_view::npos) return {};
-    work = work.substr(start, close - start);
-    i = j + 1;
-  }
-  return work;
-}
-
-namespace {
-
-// After a block that ends in a zero byte, passes over the rest of a hole of a sparse file at once.
-// The hole reads as zeros, and the bytes held from the block end in one, so no tag without a zero
-// byte can begin in them or in the hole: the held bytes are let go (into the element's text when
-// inside the element), followed by as many zeros as the text still takes.
-void SkipHole(FileHandle file, bool inside, size_t limit, const char* held_bytes, size_t* held,
-              std::string* text) {
-  int64_t skipped = FileSkipHole(file);
-  if (skipped <= 0) return;
-  if (inside) {
-    text->append(held_bytes, std::min(*held, limit - std::min(limit, text->size())));
-    size_t room = limit - std::min(limit, text->size());
-    text->append(std::min(static_cast<uint64_t>(skipped), static_cast<uint64_t>(room)), '\0');
-  }
-  *held = 0;
-}
-
-}  // namespace
-
-bool ReadElementText(FileHandle file, std::string_view name, size_t limit, BlockSizes blocks,
-                     std::string* buffer, std::string* text) {
-  text->clear();
-  std::string open_tag, close_tag;
-  open_tag.append("<").append(name).append(">");
-  close_tag.append("</").append(name).append(">");
-  const size_t later = std::max<size_t>(blocks.later, 1);
-  const bool can_skip = name.find('\0') == std::string_view::npos;
-  bool inside = false;
-  size_t held = 0;  // bytes carried over from the last block: a tag may begin in them
-  for (size_t block = std::max<size_t>(blocks.first, 1);; block = later) {
-    if (buffer->size() < block + close_tag.size()) buffer->resize(block + close_tag.size());
-    char* data = buffer->data();
-    int64_t got = 0;
-    if (FileRead(file, data + held, block, &got) != kErrNone) {
-      text->clear();
-      return false;
-    }
-    if (got == 0) {  // the end, with the element incomplete
-      text->clear();
-      return true;
-    }
-    size_t end = held + static_cast<size_t>(got);
-    size_t from = 0;  // the first byte not known to lie before the element's content
-    if (!inside) {
-      size_t at = FindBytes(std::string_view(data, end), 0, open_tag);
-      if (at == std::string_view::npos) {
-        held = std::min(end, open_tag.size() - 1);
-        std::memmove(data, data + end - held, held);
-        if (data[held - 1] == '\0' && can_skip) SkipHole(file, false, limit, data, &held, text);
-        continue;
-      }
-      inside = true;
-      from = at + open_tag.size();
-    }
-    std::string_view rest(data + from, end - from);
-    size_t at = FindBytes(rest, 0, close_tag);
-    size_t content = at != std::string_view::npos
-                         ? at
-                         : rest.size() - std::min(rest.size(), close_tag.size() - 1);
-    text->append(rest.data(), std::min(content, limit - std::min(limit, text->size())));
-    if (at != std::string_view::npos) return true;
-    held = rest.size() - content;
-    std::memmove(data, rest.data() + content, held);
-    if (held > 0 && data[held - 1] == '\0' && can_skip)
-      SkipHole(file, true, limit, data, &held, text);
-  }
-}
-
-namespace {
-
-constexpr int kMostReaders = 16;
+constexpr int kFirstReaders = 16;  // at most, to begin with
+// Reads that are mostly slow (ScanSettings::slow_read_us) wait for the disk or the network, not for
+// a processor: while they are, more readers are started, up to kMostReaders, so that more opens are
+// in flight (a network share answers each open after a round trip). A few slow reads among fast
+// ones are readers that lost their processor on a busy machine, where more readers only add work.
+// Readers stop being added once the last ones did not speed the reading up by a quarter (a server
+// that answers one open at a time is slow however many wait for it).
+constexpr int kReadsToJudge = 32;
+constexpr int kReadersAdded = 16;
+constexpr int kMostReaders = 64;
 constexpr size_t kWindow = 1024;  // listed documents in flight, read or waiting to be taken
 
 // Whether the document named by `line` was issued on or after `cut_off`. Only the first bytes of
@@ -163,8 +40,7 @@ bool DocumentSelected(const std::string& line, const std::string& cut_off, Block
                       std::string* buffer, std::string* issued, bool* refused, int16_t* error) {
   issued->clear();
   OwnedFile file;
-  *error = FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
-                    file.put());
+  *error = DocumentOpen(line, file.put());
   *refused = *error == kErrAccessDenied || *error == kErrTooManyFiles;
   if (*error == kErrNone &&
       !ReadElementText(file.get(), "IssueDate", cut_off.size() + 1, blocks, buffer, issued))
@@ -193,7 +69,11 @@ struct Window {
   bool closing = false;
   bool paused = false;  // readers take no slot: the caller reads a document alone
   int idle = 0;
-  int busy = 0;          // readers inside a document
+  int busy = 0;               // readers inside a document
+  size_t allowed = SIZE_MAX;  // readers numbered from this on stay out: they did not pay
+  int reads = 0;              // reads since the pace was last judged
+  int slow = 0;               // and how many of them were slow
+  std::chrono::microseconds slow_read{0};
   bool waiting = false;  // the caller waits for the head, or for the readers to pause
   std::string cut_off;
   BlockSizes blocks;
@@ -209,38 +89,38 @@ void Judge(Window* w, Slot* slot, std::string* buffer, std::string* issued) {
   }
 }
 
-void Read(Window* w) {
+// Reader number `id` (0 for the first).
+void Read(Window* w, size_t id) {
   std::string buffer, issued;
   std::unique_lock<std::mutex> lock(w->mutex);
   for (;;) {
-    while ((w->claimed == w->published || w->paused) && !w->closing) {
+    while ((w->claimed == w->published || w->paused || id >= w->allowed) && !w->closing) {
       ++w->idle;
       w->work.wait(lock);
       --w->idle;
     }
-    if (w->claimed == w->published || w->paused) return;
+    if (w->claimed == w->published || w->paused || id >= w->allowed) return;
     uint64_t index = w->claimed++;
     Slot& slot = w->slots[index % w->slots.size()];
     ++w->busy;
     lock.unlock();
+    auto start = std::chrono::steady_clock::now();
     Judge(w, &slot, &buffer, &issued);
+    bool slow = std::chrono::steady_clock::now() - start > w->slow_read;
     lock.lock();
+    ++w->reads;
+    w->slow += slow;
     --w->busy;
     slot.done = true;
     if (w->waiting && (index == w->head || (w->paused && w->busy == 0))) w->ready.notify_one();
   }
 }
 
-// Starts the readers; none when the system gives no thread, and the caller then reads every
+// Starts `wanted` more readers, as many as the system gives; with none, the caller reads every
 // document itself, one after the other.
 void StartReaders(Window* w, int wanted, std::vector<std::thread>* readers) {
-  if (wanted < 0) {
-    unsigned hardware = std::thread::hardware_concurrency();
-    wanted = std::clamp(static_cast<int>(hardware) * 2, 2, kMostReaders);
-  }
   try {
-    readers->reserve(static_cast<size_t>(wanted));
-    for (int i = 0; i < wanted; ++i) readers->emplace_back(Read, w);
+    for (int i = 0; i < wanted; ++i) readers->emplace_back(Read, w, readers->size());
   } catch (...) {
   }
 }
@@ -255,80 +135,186 @@ void StopReaders(Window* w, std::vector<std::thread>* readers) {
   readers->clear();
 }
 
+// The list file and the console, fed the selected documents in listing order. The list file's
+// lines are written in one place, in blocks.
 struct Output {
   FileHandle list = kNoFile;
-  std::string selected;  // list lines not yet written
+  int16_t list_error = 0;  // of the creation, or of the first write that failed
+  std::string selected;    // list lines not yet written
   SelectionReport* report = nullptr;
 };
+
+void CreateList(Output* out, const std::string& list_path) {
+  out->list_error = FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways,
+                             FileShare::kExclusive, &out->list);
+}
+
+// A list file that missed a write is not written again: it is known to be incomplete.
+void WriteList(Output* out) {
+  if (out->list != kNoFile && out->list_error == kErrNone && !out->selected.empty())
+    out->list_error = FileWrite(out->list, out->selected);
+  out->selected.clear();
+}
+
+void CloseList(Output* out) {
+  WriteList(out);
+  FileClose(out->list);
+  out->list = kNoFile;
+  if (out->report) out->report->list_error = out->list_error;
+}
 
 void Show(Output* out, const std::string& line) {
   ConsoleColumnOne();
   ConsolePrint(line);
   ConsoleZone();
-  if (out->list == kNoFile) return;
+  if (out->list == kNoFile || out->list_error != kErrNone) return;
   out->selected.append(line).append("\r\n");
-  if (out->selected.size() >= 64 * 1024) {
-    FileWrite(out->list, out->selected);
-    out->selected.clear();
+  if (out->selected.size() >= 64 * 1024) WriteList(out);
+}
+
+// The caller's side of the window: it feeds listed documents in, and takes results out in order.
+struct Scan {
+  Window w;
+  Output out;
+  uint64_t filled = 0;  // slots filled by the caller, published or not
+  std::string buffer, issued;
+  std::vector<std::thread> readers;
+  bool grows = false;                            // more readers may be added while reads are slow
+  std::chrono::steady_clock::time_point judged;  // when the pace was last judged
+  double pace_before = 0;  // reads per microsecond before readers were last added; 0: judged since
+  size_t readers_before = 0;
+};
+
+// Adds readers while most reads are slow and the last ones added paid. Under the lock.
+void Grow(Scan* scan) {
+  Window* w = &scan->w;
+  if (!scan->grows || w->reads < kReadsToJudge) return;
+  auto now = std::chrono::steady_clock::now();
+  auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - scan->judged);
+  double pace = w->reads / std::max(1.0, static_cast<double>(elapsed.count()));
+  if (scan->pace_before > 0) {
+    scan->grows = pace >= 1.25 * scan->pace_before;
+    if (!scan->grows) w->allowed = scan->readers_before;  // the last ones added go back out
+    scan->pace_before = 0;
+  } else if (2 * w->slow >= w->reads) {
+    scan->pace_before = pace;
+    scan->readers_before = scan->readers.size();
+    size_t more = std::min<size_t>(kReadersAdded, kMostReaders - scan->readers.size());
+    StartReaders(w, static_cast<int>(more), &scan->readers);
+    scan->grows = scan->readers.size() < kMostReaders;
+  }
+  w->reads = w->slow = 0;
+  scan->judged = now;
+}
+
+// Lets the readers see the slots filled so far, waking as many as there are new slots, and adds
+// readers while that pays. Under the lock.
+void Publish(Scan* scan) {
+  Window* w = &scan->w;
+  Grow(scan);
+  if (scan->filled == w->published) return;
+  uint64_t fresh = scan->filled - w->published;
+  w->published = scan->filled;
+  if (w->idle == 0) return;
+  if (fresh >= static_cast<uint64_t>(w->idle))
+    w->work.notify_all();
+  else
+    for (uint64_t i = 0; i < fresh; ++i) w->work.notify_one();
+}
+
+// Takes the head's result, and shows it when selected; false when no document is in flight.
+bool TakeHead(Scan* scan) {
+  Window* w = &scan->w;
+  std::unique_lock<std::mutex> lock(w->mutex);
+  Publish(scan);
+  if (w->head == w->published) return false;
+  Slot& head = w->slots[w->head % w->slots.size()];
+  while (!head.done && w->claimed < w->published) {
+    // Rather than sleep until the head is read, read the next unclaimed document here; it is the
+    // head itself when no reader has taken it (and always when there is no reader).
+    uint64_t index = w->claimed++;
+    Slot& slot = w->slots[index % w->slots.size()];
+    lock.unlock();
+    Judge(w, &slot, &scan->buffer, &scan->issued);
+    lock.lock();
+    slot.done = true;
+  }
+  w->waiting = true;
+  w->ready.wait(lock, [&head] { return head.done; });
+  if (head.refused) {
+    // Read it again with no reader inside a document, as the one-at-a-time scan would find it.
+    w->paused = true;
+    w->ready.wait(lock, [w] { return w->busy == 0; });
+    lock.unlock();
+    Judge(w, &head, &scan->buffer, &scan->issued);
+    lock.lock();
+    w->paused = false;
+    if (w->idle > 0) w->work.notify_all();
+  }
+  w->waiting = false;
+  bool selected = head.selected;
+  int16_t error = head.error;
+  ++w->head;
+  lock.unlock();
+  if (selected) Show(&scan->out, head.line);
+  if (scan->out.report) {
+    if (selected) ++scan->out.report->selected;
+    if (error != kErrNone) scan->out.report->unread.push_back({head.line, error});
+  }
+  return true;
+}
+
+// Puts a listed document into the window, after taking results from the head while it is full.
+// The caller alone fills slots, and only those no reader can see yet; they are shown to the
+// readers a few at a time.
+void Feed(Scan* scan, std::string_view line) {
+  Window* w = &scan->w;
+  while (scan->filled - w->head >= w->slots.size()) TakeHead(scan);
+  Slot& slot = w->slots[scan->filled % w->slots.size()];
+  slot.line.assign(line);
+  slot.done = false;
+  ++scan->filled;
+  if (scan->filled - w->published >= 8) {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    Publish(scan);
   }
 }
 
-void Scan(Window* w, LineReader* reader, Output* out) {
-  std::string buffer, issued;
-  bool more = true;
-  for (;;) {
-    // The caller alone fills slots, and only those no reader can see yet.
-    uint64_t filled = w->published;
-    while (more && filled - w->head < w->slots.size()) {
-      Slot& slot = w->slots[filled % w->slots.size()];
-      if (!ReadLine(reader, &slot.line)) {
-        more = false;
-        break;
-      }
-      slot.done = false;
-      ++filled;
-    }
-    std::unique_lock<std::mutex> lock(w->mutex);
-    if (filled != w->published) {
-      w->published = filled;
-      if (w->idle > 0) w->work.notify_all();
-    }
-    if (w->head == w->published) return;
-    Slot& head = w->slots[w->head % w->slots.size()];
-    if (!head.done && w->claimed < w->published) {
-      // Rather than sleep until the head is read, read the next unclaimed document here; it is the
-      // head itself when no reader has taken it (and always when there is no reader).
-      uint64_t index = w->claimed++;
-      Slot& slot = w->slots[index % w->slots.size()];
-      lock.unlock();
-      Judge(w, &slot, &buffer, &issued);
-      lock.lock();
-      slot.done = true;
-      if (!head.done) continue;
-    }
-    w->waiting = true;
-    w->ready.wait(lock, [&head] { return head.done; });
-    if (head.refused) {
-      // Read it again with no reader inside a document, as the one-at-a-time scan would find it.
-      w->paused = true;
-      w->ready.wait(lock, [w] { return w->busy == 0; });
-      lock.unlock();
-      Judge(w, &head, &buffer, &issued);
-      lock.lock();
-      w->paused = false;
-      if (w->idle > 0) w->work.notify_all();
-    }
-    w->waiting = false;
-    bool selected = head.selected;
-    int16_t error = head.error;
-    ++w->head;
-    lock.unlock();
-    if (selected) Show(out, head.line);
-    if (out->report) {
-      if (selected) ++out->report->selected;
-      if (error != kErrNone) out->report->unread.push_back({head.line, error});
-    }
+void Finish(Scan* scan) {
+  while (TakeHead(scan)) {
   }
+}
+
+// Runs `feed` (which calls Feed for each listed document) over a window and its readers, then takes
+// the remaining results. The list file is created or emptied first.
+template <typename Feeder>
+void RunScan(const std::string& list_path, const std::string& cut_off, const ScanSettings& settings,
+             SelectionReport* report, Feeder feed) {
+  Scan scan;
+  scan.out.report = report;
+  CreateList(&scan.out, list_path);
+  try {
+    scan.w.slots.resize(kWindow);
+    scan.w.cut_off = cut_off;
+    scan.w.blocks = settings.blocks;
+    scan.w.slow_read = std::chrono::microseconds(settings.slow_read_us);
+    int readers = settings.readers;
+    if (readers < 0) {
+      unsigned hardware = std::thread::hardware_concurrency();
+      readers = std::clamp(static_cast<int>(hardware) * 2, 2, kFirstReaders);
+      scan.grows = true;
+    }
+    scan.readers.reserve(kMostReaders);
+    scan.judged = std::chrono::steady_clock::now();
+    StartReaders(&scan.w, readers, &scan.readers);
+    feed(&scan);
+    Finish(&scan);
+  } catch (...) {  // out of memory: the scan ends here, and the list file misses documents
+    if (scan.out.list_error == kErrNone) scan.out.list_error = kErrPathAccess;
+  }
+  StopReaders(&scan.w, &scan.readers);
+  ConsoleNewLine();
+  CloseList(&scan.out);
 }
 
 }  // namespace
@@ -336,35 +322,33 @@ void Scan(Window* w, LineReader* reader, Output* out) {
 void ScanListing(const std::string& listing_path, const std::string& list_path,
                  const std::string& cut_off, const ScanSettings& settings,
                  SelectionReport* report) {
-  FileHandle listing = kNoFile;
+  OwnedFile listing;
   FileOpen(listing_path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
-           &listing);
-  Output out;
-  out.report = report;
-  FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
-           &out.list);
-  std::vector<std::thread> readers;
-  Window w;
-  try {
-    w.slots.resize(kWindow);
-    w.cut_off = cut_off;
-    w.blocks = settings.blocks;
+           listing.put());
+  RunScan(list_path, cut_off, settings, report, [&listing](Scan* scan) {
     LineReader reader;
-    LineReaderStart(&reader, listing);
-    StartReaders(&w, settings.readers, &readers);
-    Scan(&w, &reader, &out);
-  } catch (...) {  // out of memory: the scan ends here
-  }
-  StopReaders(&w, &readers);
-  ConsoleNewLine();
-  if (out.list != kNoFile) FileWrite(out.list, out.selected);
-  FileClose(listing);
-  FileClose(out.list);
+    LineReaderStart(&reader, listing.get());
+    std::string line;
+    while (ReadLine(&reader, &line)) Feed(scan, line);
+  });
 }
 
 void SelectInvoices(const std::string& data_root, const std::string& listing_path,
                     const std::string& list_path, const std::string& cut_off,
-                    SelectionReport* report) {
-  MakeDocumentListing(data_root, listing_path, report ? &report->listing : nullptr);
-  ScanListing(listing_path, list_path, cut_off, {}, report);
+                    SelectionReport* report, const ScanSettings& settings) {
+  // Each document goes to the readers as soon as the listing has it. The listing ends quietly when
+  // memory runs out, so a failure here is kept rather than thrown through it.
+  RunScan(list_path, cut_off, settings, report, [&](Scan* scan) {
+    bool failed = false;
+    MakeDocumentListing(data_root, listing_path, report ? &report->listing : nullptr,
+                        [scan, &failed](std::string_view path) {
+                          if (failed) return;
+                          try {
+                            Feed(scan, path);
+                          } catch (...) {
+                            failed = true;
+                          }
+                        });
+    if (failed) throw std::bad_alloc();
+  });
 }

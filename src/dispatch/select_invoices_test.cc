@@ -10,81 +10,11 @@
 
 #include "common/text_lines.h"
 #include "platform/console.h"
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "support/test_support.h"
 
 namespace {
-
-struct ElementCase {
-  const char* name;
-  std::string document;
-  const char* path;
-  std::string expected;
-};
-
-TEST(XmlElementText, FindsTheFirstElementByFixedBytes) {
-  const std::vector<ElementCase> cases = {
-      {"plain", "<a><IssueDate>2024-01-01</IssueDate></a>", "IssueDate", "2024-01-01"},
-      {"raw content", "<IssueDate>\n 2024 &amp;<b/></IssueDate>", "IssueDate", "\n 2024 &amp;<b/>"},
-      {"first of two", "<IssueDate>1</IssueDate><IssueDate>2</IssueDate>", "IssueDate", "1"},
-      {"namespace prefix", "<cbc:IssueDate>1</cbc:IssueDate>", "IssueDate", ""},
-      {"blank before >", "<IssueDate >1</IssueDate>", "IssueDate", ""},
-      {"other case", "<issuedate>1</issuedate>", "IssueDate", ""},
-      {"attributes", "<IssueDate x=\"1\">1</IssueDate>", "IssueDate", ""},
-      {"no closing tag", "<IssueDate>2024-01-01", "IssueDate", ""},
-      {"inside a comment", "<!-- <IssueDate>1</IssueDate> --><IssueDate>2</IssueDate>", "IssueDate",
-       "1"},
-      {"nested ends at first close", "<A><A>x</A>y</A>", "A", "<A>x"},
-      {"empty path gives all", "<a>1</a>", "", "<a>1</a>"},
-      {"outer then inner", "<B>0</B><A><C/><B>1</B></A><B>2</B>", "A/B", "1"},
-      {"inner only before outer", "<B>0</B><A>x</A>", "A/B", ""},
-      {"empty step", "<A><>z</></A>", "A//", "z"},
-  };
-  for (const ElementCase& c : cases)
-    EXPECT_EQ(XmlElementText(c.document, c.path), c.expected) << c.name;
-}
-
-TEST(XmlElementText, FindsTagsFarBeyondThe16BitRange) {
-  std::string document(100000, 'x');
-  document += "<IssueDate>2025-06-01</IssueDate>";
-  EXPECT_EQ(XmlElementText(document, "IssueDate"), "2025-06-01");
-}
-
-// The lookup by the plain rule, one string_view::find per tag, to check the skipping search
-// against.
-std::string_view ElementByFind(std::string_view work, std::string_view path) {
-  for (size_t i = 0; i < path.size();) {
-    size_t j = std::min(path.find('/', i), path.size());
-    std::string open = "<" + std::string(path.substr(i, j - i)) + ">";
-    std::string close = "</" + std::string(path.substr(i, j - i)) + ">";
-    size_t at = work.find(open);
-    if (at == std::string_view::npos) return {};
-    size_t end = work.find(close, at + open.size());
-    if (end == std::string_view::npos) return {};
-    work = work.substr(at + open.size(), end - at - open.size());
-    i = j + 1;
-  }
-  return work;
-}
-
-TEST(XmlElementText, AgreesWithAPlainSearchOnRandomMarkup) {
-  // Few distinct bytes, so that tags, partial tags and repeated pairs turn up everywhere.
-  const std::string alphabet = "<>/ABe";
-  const std::vector<std::string> paths = {
-      "A", "B", "AB", "ABA", "BeA", "A/B", "AB/e", "eee", std::string(300, 'A')};
-  uint32_t seed = 12345;
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
-  for (int round = 0; round < 20000; ++round) {
-    std::string document(next() % 200, ' ');
-    for (char& c : document) c = alphabet[next() % alphabet.size()];
-    const std::string& path = paths[round % paths.size()];
-    if (round % 3 == 0) document.insert(next() % (document.size() + 1), "<" + path + ">");
-    std::string_view got = XmlElementText(document, path);
-    std::string_view want = ElementByFind(document, path);
-    ASSERT_EQ(got, want) << document << " / " << path;
-    ASSERT_EQ(got.data() - document.data(), want.data() - document.data()) << document;
-  }
-}
 
 std::string Invoice(const std::string& issue_date) {
   return "<?xml version=\"1.0\"?><Facturae><Invoices><Invoice><InvoiceIssueData><IssueDate>" +
@@ -146,6 +76,31 @@ TEST(ScanListing, MissingListingStillEmptiesTheListFile) {
   EXPECT_EQ(ReadWholeFile(root + "LIST.TMP"), "");
 }
 
+TEST(ScanListing, ReportsAListFileThatCouldNotBeWritten) {
+  std::string root = MakeScratchFolder();
+  WriteWholeFile(root + "a.xml", Invoice("2025-01-01"));
+  WriteWholeFile(root + "DIR.TMP", root + "a.xml\r\n");
+  std::filesystem::create_directory(root + "folder.tmp");
+  const struct {
+    std::string list_path;
+    int16_t error;  // -1: any error
+  } cases[] = {
+      {root + "LIST.TMP", kErrNone},
+      {root + "missing/LIST.TMP", kErrPathNotFound},
+      {root + "folder.tmp", -1},
+  };
+  for (const auto& c : cases) {
+    SelectionReport report;
+    report.list_error = -1;
+    ScanListing(root + "DIR.TMP", c.list_path, "2024-10-01", {}, &report);
+    EXPECT_EQ(report.selected, 1u) << c.list_path;  // the console shows it all the same
+    if (c.error < 0)
+      EXPECT_GT(report.list_error, kErrNone) << c.list_path;
+    else
+      EXPECT_EQ(report.list_error, c.error) << c.list_path;
+  }
+}
+
 TEST(ScanListing, ReadsListingLinesOfAnyLength) {
   std::string root = MakeScratchFolder();
   std::string listing = std::string(70000, 'x') + "\r\n" + root + "short.xml\r\n";
@@ -153,117 +108,6 @@ TEST(ScanListing, ReadsListingLinesOfAnyLength) {
   WriteWholeFile(root + "DIR.TMP", listing);
   ScanListing(root + "DIR.TMP", root + "LIST.TMP", "2024-10-01");
   EXPECT_EQ(ReadWholeFile(root + "LIST.TMP"), root + "short.xml\r\n");
-}
-
-// ReadElementText over a whole file, opened afresh.
-std::string ElementOfFile(const std::string& path, std::string_view name, size_t limit,
-                          BlockSizes blocks, bool* read_ok = nullptr) {
-  FileHandle file = kNoFile;
-  FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive, &file);
-  EXPECT_NE(file, kNoFile) << path;
-  std::string buffer, text;
-  bool ok = ReadElementText(file, name, limit, blocks, &buffer, &text);
-  FileClose(file);
-  if (read_ok) *read_ok = ok;
-  return text;
-}
-
-TEST(ReadElementText, GivesWhatXmlElementTextGivesAtEveryBlockSize) {
-  // Few distinct bytes, so that whole and partial tags fall across every block boundary.
-  const std::string alphabet = "<>/ABe";
-  std::string path = MakeScratchFolder() + "doc.xml";
-  uint32_t seed = 99;
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
-  for (int round = 0; round < 150; ++round) {
-    std::string document(next() % 60, ' ');
-    for (char& c : document) c = alphabet[next() % alphabet.size()];
-    if (round % 2 == 0) document.insert(next() % (document.size() + 1), "<AB>");
-    if (round % 3 == 0) document.insert(next() % (document.size() + 1), "</AB>");
-    WriteWholeFile(path, document);
-    std::string whole(XmlElementText(document, "AB"));
-    for (size_t block = 1; block <= document.size() + 1; ++block) {
-      ASSERT_EQ(ElementOfFile(path, "AB", std::string::npos, {block, block}), whole)
-          << document << " / block " << block;
-      ASSERT_EQ(ElementOfFile(path, "AB", 2, {block, block}), whole.substr(0, 2)) << document;
-      ASSERT_EQ(ElementOfFile(path, "AB", 2, {block, 3}), whole.substr(0, 2)) << document;
-    }
-  }
-}
-
-TEST(ReadElementText, HoldsABlockAndTheLimitWhateverTheDocumentsSize) {
-  std::string root = MakeScratchFolder();
-  const std::string attachment(4 << 20, 'x');
-  struct Case {
-    const char* name;
-    std::string document;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {"no closing tag", "<IssueDate>" + attachment, ""},
-      {"long element", "<IssueDate>" + attachment + "</IssueDate>", std::string(11, 'x')},
-      {"no tag at all", attachment, ""},
-      {"tag after the attachment", attachment + "<IssueDate>2025-01-01</IssueDate>", "2025-01-01"},
-  };
-  for (const Case& c : cases) {
-    WriteWholeFile(root + "doc.xml", c.document);
-    FileHandle file = kNoFile;
-    FileOpen(root + "doc.xml", FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
-             &file);
-    std::string buffer, text;
-    EXPECT_TRUE(ReadElementText(file, "IssueDate", 11, {4096, 8192}, &buffer, &text)) << c.name;
-    FileClose(file);
-    EXPECT_EQ(text, c.expected) << c.name;
-    EXPECT_LE(buffer.capacity(), 8192u + 64) << c.name;
-    EXPECT_LE(text.capacity(), 64u) << c.name;
-  }
-}
-
-// Sparse documents: a stretch without data reads as zeros and is passed over at once; what comes
-// out is still what a read of every byte gives.
-TEST(ReadElementText, PassesOverHolesAsTheZerosTheyHold) {
-  std::string path = MakeScratchFolder() + "sparse.xml";
-  const uintmax_t hole = 3 << 20;
-  struct Case {
-    const char* name;
-    std::string before, after;  // the bytes before and after the hole
-  };
-  const std::vector<Case> cases = {
-      {"element around the hole", "<IssueDate>", "</IssueDate>"},
-      {"text then hole", "<IssueDate>2025", "</IssueDate>"},
-      {"hole first", "", "<IssueDate>2025-01-01</IssueDate>"},
-      {"tag cut by the hole", "<Issue", "Date>1</IssueDate>"},
-      {"closing tag cut by the hole", "<IssueDate>1</Issue", "Date>"},
-      {"no closing tag", "<IssueDate>1", ""},
-      {"zeros then hole", std::string("<IssueDate>\0\0", 13),
-       "</IssueDate><IssueDate>2</IssueDate>"},
-  };
-  for (const Case& c : cases) {
-    WriteWholeFile(path, c.before);
-    std::filesystem::resize_file(path, c.before.size() + hole);
-    {
-      std::ofstream out(path, std::ios::binary | std::ios::app);
-      out << c.after;
-    }
-    std::string whole(XmlElementText(ReadWholeFile(path), "IssueDate"));
-    for (BlockSizes blocks : {BlockSizes{}, BlockSizes{7, 7}, BlockSizes{4096, 4096}}) {
-      for (size_t limit : {size_t{11}, std::string::npos})
-        EXPECT_EQ(ElementOfFile(path, "IssueDate", limit, blocks), whole.substr(0, limit))
-            << c.name << ", blocks " << blocks.first << "/" << blocks.later << ", limit " << limit;
-    }
-  }
-}
-
-TEST(ReadElementText, AFailedReadGivesTheEmptyText) {
-  // A file opened for writing only refuses every read, on both systems.
-  std::string path = MakeScratchFolder() + "write-only.xml";
-  WriteWholeFile(path, "<IssueDate>2024-05-01</IssueDate>");
-  FileHandle file = kNoFile;
-  FileOpen(path, FileAccess::kWrite, FileCreate::kOpenExisting, FileShare::kExclusive, &file);
-  ASSERT_NE(file, kNoFile);
-  std::string buffer, text = "stale";
-  EXPECT_FALSE(ReadElementText(file, "IssueDate", 11, {}, &buffer, &text));
-  FileClose(file);
-  EXPECT_EQ(text, "");
 }
 
 // The scan as it was made before documents were read in parallel, kept as the reference: one
@@ -400,6 +244,77 @@ TEST(ScanListing, SameListAndConsoleAsOneDocumentAtATime) {
       }
     }
   }
+}
+
+// The listing streamed into the readers: the same listing file, list file and console as the
+// listing made first and then scanned one document at a time, and nothing read when the listing
+// file cannot be created.
+TEST(SelectInvoices, SameAsTheListingThenOneDocumentAtATime) {
+  const std::string cut_off = "2024-10-01";
+  std::string root = MakeScratchFolder();
+  uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  std::vector<std::string> folders = {"DOCUMENT/", "DOCUMENT/2024-09/", "DOCUMENT/2024-10/",
+                                      "DOCUMENT/2024-10/b/"};
+  for (const std::string& folder : folders) std::filesystem::create_directories(root + folder);
+  std::vector<OwnedFile> holders;
+  // More documents than the window holds, so that the listing waits for the readers.
+  for (int i = 0; i < 2500; ++i) {
+    std::string name = root + folders[next() % folders.size()] + "d" + std::to_string(i) +
+                       (i % 7 == 0    ? ".XML"
+                        : i % 11 == 0 ? ".txt"
+                                      : ".xml");
+    std::string date = next() % 2 ? "2024-10-0" + std::to_string(1 + next() % 9) : "2024-09-30";
+    switch (next() % 16) {
+      case 0:
+        std::filesystem::create_directory(name);  // a folder with a document's name
+        continue;
+      case 1:
+        WriteWholeFile(name, "<IssueDate>2030-01-01</IssueDate>");
+        holders.emplace_back();
+        FileOpen(name, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
+                 holders.back().put());
+        continue;
+      case 2:
+        WriteWholeFile(name, std::string(20000, 'A') + "<IssueDate>" + date + "</IssueDate>");
+        continue;
+      default:
+        WriteWholeFile(name, "<x><IssueDate>" + date + "</IssueDate></x>");
+    }
+  }
+  ScanOutcome reference = Outcome(root, [&] {
+    MakeDocumentListing(root, root + "DIR.TMP");
+    OneAtATimeScan(root + "DIR.TMP", root + "LIST.TMP", cut_off);
+  });
+  std::string listing = ReadWholeFile(root + "DIR.TMP");
+  ASSERT_NE(reference.list, "");
+  // -1: as many readers as the machine suggests, and (every read counting as slow) more added
+  // while the scan runs.
+  for (int readers : {0, 1, 16, -1}) {
+    WriteWholeFile(root + "DIR.TMP", "old listing\r\n");
+    SelectionReport report;
+    ScanOutcome streamed = Outcome(root, [&] {
+      SelectInvoices(root, root + "DIR.TMP", root + "LIST.TMP", cut_off, &report,
+                     {readers, {64, 64}, 0});
+    });
+    EXPECT_EQ(streamed, reference) << "readers " << readers;
+    EXPECT_EQ(ReadWholeFile(root + "DIR.TMP"), listing) << "readers " << readers;
+    auto lines = [](const std::string& text) {
+      return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    EXPECT_EQ(report.listing.listed, lines(listing));
+    EXPECT_EQ(report.selected, lines(reference.list));
+  }
+
+  // A folder where the listing file goes: no listing, so nothing is read or selected.
+  std::filesystem::remove(root + "DIR.TMP");
+  std::filesystem::create_directory(root + "DIR.TMP");
+  SelectionReport report;
+  ScanOutcome none = Outcome(
+      root, [&] { SelectInvoices(root, root + "DIR.TMP", root + "LIST.TMP", cut_off, &report); });
+  EXPECT_EQ(none.list, "");
+  EXPECT_EQ(report.selected, 0u);
+  EXPECT_TRUE(report.unread.empty());
 }
 
 }  // namespace
