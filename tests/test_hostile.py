@@ -154,7 +154,12 @@ class SpecialFilesTest(HostileTest):
                 place = (self.job.tmp if folder == "tmp" else self.job.root) + name
                 os.mkfifo(place)
                 self.run_job()
-                self.assertTrue(stat.S_ISFIFO(os.lstat(place).st_mode))
+                if name == "LIST.TMP":
+                    # No list was written, and the packer is not handed one to block on.
+                    self.assertFalse(os.path.lexists(place))
+                    self.assertTrue(self.job.packer_ran())
+                else:
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(place).st_mode))
                 if name.upper() != "DIR.TMP" and name != "LIST.TMP":
                     self.assert_selected(selected)
                 self.assertIn(b"FileList=", self.job.read("JOBTAR.INI"))

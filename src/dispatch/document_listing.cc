@@ -19,9 +19,16 @@ bool IsDocumentName(std::string_view path) {
 void MakeDocumentListing(const std::string& data_root, const std::string& listing_path,
                          ListingReport* report) {
   OwnedFile file;
-  if (FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
-               file.put()) != kErrNone)
+  int16_t error = FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways,
+                           FileShare::kExclusive, file.put());
+  if (error != kErrNone) {
+    if (report) report->error = error;
     return;
+  }
+  auto put = [&](const std::string& text) {
+    int16_t put_error = FileWrite(file.get(), text);
+    if (put_error != kErrNone && report && report->error == kErrNone) report->error = put_error;
+  };
   std::string pending;
   ListFilesBelow(data_root + "DOCUMENT", [&](const ListedEntry& entry) {
     if (entry.passed_over != PassedOver::kNone) {
@@ -32,9 +39,9 @@ void MakeDocumentListing(const std::string& data_root, const std::string& listin
     pending.append(entry.path).append("\r\n");
     if (report) ++report->listed;
     if (pending.size() >= 64 * 1024) {
-      FileWrite(file.get(), pending);
+      put(pending);
       pending.clear();
     }
   });
-  FileWrite(file.get(), pending);
+  put(pending);
 }

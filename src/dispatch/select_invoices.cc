@@ -259,7 +259,13 @@ struct Output {
   FileHandle list = kNoFile;
   std::string selected;  // list lines not yet written
   SelectionReport* report = nullptr;
+  int16_t list_error = 0;  // of the first write to the list that failed
 };
+
+void PutList(Output* out) {
+  int16_t error = FileWrite(out->list, out->selected);
+  if (error != kErrNone && out->list_error == kErrNone) out->list_error = error;
+}
 
 void Show(Output* out, const std::string& line) {
   ConsoleColumnOne();
@@ -268,7 +274,7 @@ void Show(Output* out, const std::string& line) {
   if (out->list == kNoFile) return;
   out->selected.append(line).append("\r\n");
   if (out->selected.size() >= 64 * 1024) {
-    FileWrite(out->list, out->selected);
+    PutList(out);
     out->selected.clear();
   }
 }
@@ -341,8 +347,8 @@ void ScanListing(const std::string& listing_path, const std::string& list_path,
            &listing);
   Output out;
   out.report = report;
-  FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
-           &out.list);
+  out.list_error = FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways,
+                            FileShare::kExclusive, &out.list);
   std::vector<std::thread> readers;
   Window w;
   try {
@@ -357,14 +363,20 @@ void ScanListing(const std::string& listing_path, const std::string& list_path,
   }
   StopReaders(&w, &readers);
   ConsoleNewLine();
-  if (out.list != kNoFile) FileWrite(out.list, out.selected);
+  if (out.list != kNoFile) PutList(&out);
   FileClose(listing);
   FileClose(out.list);
+  if (report && report->list_error == kErrNone) report->list_error = out.list_error;
 }
 
 void SelectInvoices(const std::string& data_root, const std::string& listing_path,
                     const std::string& list_path, const std::string& cut_off,
                     SelectionReport* report) {
-  MakeDocumentListing(data_root, listing_path, report ? &report->listing : nullptr);
-  ScanListing(listing_path, list_path, cut_off, {}, report);
+  ListingReport listing;
+  MakeDocumentListing(data_root, listing_path, &listing);
+  // A listing this run could not write whole may hold anyone's lines: it is not read, and the list
+  // comes out empty.
+  if (report) report->listing = listing;
+  ScanListing(listing.error == kErrNone ? listing_path : std::string(), list_path, cut_off, {},
+              report);
 }

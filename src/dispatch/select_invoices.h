@@ -46,6 +46,8 @@ struct SelectionReport {
   ListingReport listing;
   uint64_t selected = 0;
   std::vector<UnreadDocument> unread;  // in listing order
+  // The list file could not be created or written whole: the first error.
+  int16_t list_error = 0;
 };
 
 // Reads the listing file line by line and writes into the list file, and shows, every listed

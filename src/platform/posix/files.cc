@@ -69,6 +69,11 @@ bool DropLink(const std::string& native) {
   return unlink(native.c_str()) == 0 || errno == ENOENT;
 }
 
+bool HasOtherNames(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_nlink > 1;
+}
+
 // Only regular files are kept open: a FIFO, a device or a socket would block the job or feed it
 // without end. Opened without blocking (a FIFO without a writer answers at once) and never as a
 // controlling terminal, checked, then switched back to blocking reads and writes.
@@ -114,6 +119,15 @@ int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, 
     if (no_links && !DropLink(native)) return ErrorFromErrno(errno, native);
     if (writes && IsReadOnly(native)) return kErrAccessDenied;
     fd = OpenRegular(native, flags);
+    if (fd >= 0 && no_links && writes && HasOtherNames(fd)) {
+      // Another name of the same file (a hard link) is not written through: this name goes, and a
+      // new file takes it.
+      close(fd);
+      fd = -1;
+      if (dropped || unlink(native.c_str()) != 0) return kErrAccessDenied;
+      dropped = true;
+      continue;
+    }
     if (fd >= 0) break;
     // A link planted between the look and the open: drop it once more.
     if (errno == ELOOP && no_links && !dropped) {
