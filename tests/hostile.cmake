@@ -5,7 +5,7 @@ if(NOT WIN32 AND Python3_Interpreter_FOUND)
   if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     set(hostile_sanitized 1)
   endif()
-  foreach(group IN ITEMS JobLinksTest SpecialFilesTest NamesWindowsCouldNotHoldTest TerminalTest)
+  foreach(group IN ITEMS JobLinksTest LockFilesTest SpecialFilesTest NamesWindowsCouldNotHoldTest TerminalTest)
     add_test(NAME hostile_${group}
       COMMAND ${Python3_EXECUTABLE} -m unittest -v test_hostile.${group}
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
