@@ -108,6 +108,38 @@ class WindowsWriterTest(unittest.TestCase):
         self.assertEqual(len(left), 2, left)  # the file and the killed writer's temporary copy
         self.assertRegex(left[1 - left.index("Prova.ini")], TEMPORARY)
 
+    def test_what_stands_at_the_lock_file_changes_nothing_outside(self):
+        # Planted on the Unix side: a link or another name of an outside file is replaced and its
+        # target kept; where a folder stands, the write goes on at once without a turn.
+        outside = tempfile.mkdtemp(prefix="jobfact-outside-", dir=DRIVE_C)
+        self.addCleanup(shutil.rmtree, outside, ignore_errors=True)
+        keep = os.path.join(outside, "keep.ini")
+        lock = self.path + ".lck"
+        for kind in ("link", "hard link", "folder"):
+            with self.subTest(kind):
+                with open(keep, "wb") as f:
+                    f.write(b"[Menu]\r\nTitol=x\r\n")
+                with open(self.path, "wb") as f:
+                    f.write(b"[Comu]\r\n")
+                if kind == "link":
+                    os.symlink(keep, lock)
+                elif kind == "hard link":
+                    os.link(keep, lock)
+                else:
+                    os.makedirs(os.path.join(lock, "inner"))
+                out = self.driver("bound=60000", "keys", self.win_path, "Comu", "k", "2")
+                lines = out.decode().replace("\r", "").splitlines()
+                self.assertEqual(lines[:2], ["k1 0", "k2 0"])
+                self.assertEqual(content(self.path), b"[Comu]\r\nk1=vk1\r\nk2=vk2\r\n")
+                self.assertEqual(content(keep), b"[Menu]\r\nTitol=x\r\n")
+                if kind == "folder":
+                    self.assertEqual(lines[2:], ["turnless " + self.win_path + " 75"])
+                    self.assertTrue(os.path.isdir(os.path.join(lock, "inner")))
+                    shutil.rmtree(lock)
+                else:
+                    self.assertEqual(lines[2:], [])
+                self.assertEqual(os.listdir(self.base), ["Prova.ini"])
+
 
 if __name__ == "__main__":
     unittest.main()
