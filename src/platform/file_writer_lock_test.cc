@@ -102,6 +102,8 @@ TEST(FileWriterLock, WhatStandsAtTheLockFilesNameIsReplacedAndTurnsStillExclude)
     c.plant(folder + "A.INI.lck", outside);
     OwnedTurn first, none, second;
     ASSERT_EQ(FileWriterLock(folder + "A.INI", 0, first.put()), kErrNone) << c.what;
+    // The writer that gave up took nothing away from the one that holds the turn.
+    EXPECT_EQ(FileWriterLock(folder + "A.INI", 30, none.put()), kErrAccessDenied) << c.what;
     EXPECT_EQ(FileWriterLock(folder + "A.INI", 30, none.put()), kErrAccessDenied) << c.what;
     first.reset();
     EXPECT_EQ(FileWriterLock(folder + "A.INI", 0, second.put()), kErrNone) << c.what;
