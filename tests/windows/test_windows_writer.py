@@ -10,6 +10,8 @@ import tempfile
 import time
 import unittest
 
+from test_windows_run import JOBFACT, WindowsJobTest, invoice
+
 BUILD = os.environ.get("JOBFACT_WINDOWS_BUILD", "")
 DRIVER = os.path.join(BUILD, "test-programs", "PWDRIVER.EXE")
 DRIVE_C = os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c")
@@ -139,6 +141,41 @@ class WindowsWriterTest(unittest.TestCase):
                 else:
                     self.assertEqual(lines[2:], [])
                 self.assertEqual(os.listdir(self.base), ["Prova.ini"])
+
+
+@unittest.skipUnless(os.path.isfile(JOBFACT) and os.path.isdir(DRIVE_C), "needs the Windows build")
+class WindowsJobLockFileTest(WindowsJobTest):
+    def test_what_stands_at_the_job_files_lock_files_is_not_written_or_deleted(self):
+        # Planted on the Unix side before the run: the job files are written all the same, and the
+        # files outside stay as they were.
+        outside = os.path.join(self.base, "fora")
+        os.makedirs(outside)
+        for kind in ("link", "hard link", "folder"):
+            with self.subTest(kind):
+                victims = {}
+                for name in ("JOBTAR.INI", "JOBHTTP.INI"):
+                    victim = victims[name] = os.path.join(outside, name + ".keep")
+                    with open(victim, "wb") as f:
+                        f.write(b"[Menu]\r\nTitol=x\r\n")
+                    lock = self.unix(self.tmp + name + ".lck")
+                    if kind == "link":
+                        os.symlink(victim, lock)
+                    elif kind == "hard link":
+                        os.link(victim, lock)
+                    else:
+                        os.makedirs(lock)
+                self.write(self.root + "DOCUMENT\\a.xml", invoice(self.day(1)))
+                code, _, _ = self.run_job()
+                self.assertEqual(code, 0)
+                self.assertIn(b"FileList=", self.read("JOBTAR.INI"))
+                self.assertIn(b"[Files]", self.read("JOBHTTP.INI"))
+                for victim in victims.values():
+                    self.assertEqual(content(victim), b"[Menu]\r\nTitol=x\r\n")
+                left = sorted(n for n in os.listdir(self.unix(self.tmp)) if n.endswith(".lck"))
+                self.assertEqual(left, ["JOBHTTP.INI.lck", "JOBTAR.INI.lck"] if kind == "folder"
+                                 else [])
+                for name in left:
+                    os.rmdir(self.unix(self.tmp + name))
 
 
 if __name__ == "__main__":
