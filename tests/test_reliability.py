@@ -259,6 +259,8 @@ class ConcurrentWritersTest(Scratch):
             with self.subTest(kind):
                 with open(path, "wb") as f:
                     f.write(b"[Comu]\r\n")
+                if os.path.lexists(path + ".lck"):
+                    os.remove(path + ".lck")  # what an earlier case left, had it failed
                 plant(path + ".lck")
                 writers = [subprocess.Popen([DRIVER, "keys", path, "Comu", f"w{n}k", "15"])
                            for n in range(12)]
