@@ -366,17 +366,17 @@ void ScanListing(const std::string& listing_path, const std::string& list_path,
   if (out.list != kNoFile) PutList(&out);
   FileClose(listing);
   FileClose(out.list);
-  if (report && report->list_error == kErrNone) report->list_error = out.list_error;
+  if (report) report->list_error = out.list_error;
 }
 
 void SelectInvoices(const std::string& data_root, const std::string& listing_path,
                     const std::string& list_path, const std::string& cut_off,
                     SelectionReport* report) {
-  ListingReport listing;
-  MakeDocumentListing(data_root, listing_path, &listing);
+  ListingReport own;
+  ListingReport* listing = report ? &report->listing : &own;
+  MakeDocumentListing(data_root, listing_path, listing);
   // A listing this run could not write whole may hold anyone's lines: it is not read, and the list
   // comes out empty.
-  if (report) report->listing = listing;
-  ScanListing(listing.error == kErrNone ? listing_path : std::string(), list_path, cut_off, {},
+  ScanListing(listing->error == kErrNone ? listing_path : std::string(), list_path, cut_off, {},
               report);
 }
