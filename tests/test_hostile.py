@@ -199,6 +199,30 @@ class LockFilesTest(HostileTest):
                     self.assertEqual(left, [])
                     self.assertNotIn("sense torn", record)
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs another user to run the job as")
+    def test_another_users_lock_file_in_a_shared_folder(self):
+        # A writer run as root and killed leaves its lock file (0644) in a temporary folder shared
+        # with the sticky bit: the job of another user can neither use it nor replace it, and writes
+        # its job files without a turn, at once.
+        selected = self.put_documents()
+        lock = self.job.put("JOBTAR.INI.lck", b"\0" * 16, self.job.tmp)
+        os.chmod(lock, 0o644)
+        for folder, subfolders, names in os.walk(self.base):
+            for name in [folder] + [os.path.join(folder, n) for n in subfolders + names]:
+                if name != lock and name.rstrip("/") != self.job.tmp.rstrip("/"):
+                    os.chown(name, 65534, 65534, follow_symlinks=False)
+        os.chmod(self.job.tmp, 0o1777)
+        log = self.job.tmp + "run.log"
+        self.run_job(env=self.job.environment(JOBFACT_LOG=log), user=65534, group=65534,
+                     extra_groups=[])
+        self.assert_selected(selected)
+        self.assertIn(b"FileList=", self.job.read("JOBTAR.INI"))
+        self.assertIn(b"[Files]", self.job.read("JOBHTTP.INI"))
+        self.assertEqual(os.stat(lock).st_uid, 0)
+        record = self.job.read("run.log").decode()
+        self.assertRegex(record, r"escrit sense torn: .*JOBTAR\.INI: 75 ")
+        self.assertNotIn("no escrit", record)
+
     def test_a_list_this_run_did_not_write_whole_is_not_packed(self):
         # A list left by someone else, read-only or held open, would have the packer pack and send
         # what it names.
