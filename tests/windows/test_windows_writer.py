@@ -23,6 +23,14 @@ def content(path):
         return f.read()
 
 
+def clear(path):
+    """Removes what an earlier case left at `path`, had it failed."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
 def kill(process):
     process.kill()
     process.wait()
@@ -123,6 +131,7 @@ class WindowsWriterTest(unittest.TestCase):
                     f.write(b"[Menu]\r\nTitol=x\r\n")
                 with open(self.path, "wb") as f:
                     f.write(b"[Comu]\r\n")
+                clear(lock)
                 if kind == "link":
                     os.symlink(keep, lock)
                 elif kind == "hard link":
@@ -137,7 +146,7 @@ class WindowsWriterTest(unittest.TestCase):
                 if kind == "folder":
                     self.assertEqual(lines[2:], ["turnless " + self.win_path + " 75"])
                     self.assertTrue(os.path.isdir(os.path.join(lock, "inner")))
-                    shutil.rmtree(lock)
+                    clear(lock)
                 else:
                     self.assertEqual(lines[2:], [])
                 self.assertEqual(os.listdir(self.base), ["Prova.ini"])
@@ -158,6 +167,7 @@ class WindowsJobLockFileTest(WindowsJobTest):
                     with open(victim, "wb") as f:
                         f.write(b"[Menu]\r\nTitol=x\r\n")
                     lock = self.unix(self.tmp + name + ".lck")
+                    clear(lock)
                     if kind == "link":
                         os.symlink(victim, lock)
                     elif kind == "hard link":
@@ -175,7 +185,7 @@ class WindowsJobLockFileTest(WindowsJobTest):
                 self.assertEqual(left, ["JOBHTTP.INI.lck", "JOBTAR.INI.lck"] if kind == "folder"
                                  else [])
                 for name in left:
-                    os.rmdir(self.unix(self.tmp + name))
+                    clear(self.unix(self.tmp + name))
 
 
 if __name__ == "__main__":
