@@ -46,13 +46,12 @@ int16_t WriteNumber(FileHandle file, int64_t offset, int64_t value) {
   return FileWrite(file, reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// The next ticket, when the counter makes sense: a file of the counter's own size, no ticket below
-// 0 or beyond the lock bytes, and the one being served not past it.
+// The next ticket, when the counter makes sense: both numbers whole, no ticket below 0 or beyond
+// the lock bytes, and the one being served not past it.
 bool NextTicket(FileHandle file, int64_t* next) {
-  int64_t size = FileSize(file), serving = 0;
-  return (size == 0 || size == 8 || size == 16) && ReadNumber(file, kNextTicket, next) &&
-         ReadNumber(file, kServing, &serving) && *next >= 0 && *next <= kLastTicket &&
-         serving >= 0 && serving <= *next;
+  int64_t serving = 0;
+  return ReadNumber(file, kNextTicket, next) && ReadNumber(file, kServing, &serving) &&
+         *next >= 0 && *next <= kLastTicket && serving >= 0 && serving <= *next;
 }
 
 // Draws a ticket under the mutex and locks its byte. The mutex is waited for at most `bound`

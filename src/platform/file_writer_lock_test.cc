@@ -83,6 +83,10 @@ TEST(FileWriterLock, WhatStandsAtTheLockFilesNameIsReplacedAndTurnsStillExclude)
        }},
       {"a counter cut short",
        [](const std::string& lock, const std::string&) { WriteWholeFile(lock, "12345"); }},
+      {"junk longer than a counter",
+       [](const std::string& lock, const std::string&) {
+         WriteWholeFile(lock, std::string(40, '\x7f'));
+       }},
       {"a read-only file",
        [](const std::string& lock, const std::string&) {
          WriteWholeFile(lock, std::string(16, '\0'));
