@@ -31,6 +31,17 @@ def clear(path):
         os.remove(path)
 
 
+def plant(kind, target, place):
+    """Puts at `place`, made on the Unix side, a link to `target`, another name of it or a folder."""
+    clear(place)
+    if kind == "link":
+        os.symlink(target, place)
+    elif kind == "hard link":
+        os.link(target, place)
+    else:
+        os.makedirs(os.path.join(place, "inner"))
+
+
 def kill(process):
     process.kill()
     process.wait()
@@ -131,13 +142,7 @@ class WindowsWriterTest(unittest.TestCase):
                     f.write(b"[Menu]\r\nTitol=x\r\n")
                 with open(self.path, "wb") as f:
                     f.write(b"[Comu]\r\n")
-                clear(lock)
-                if kind == "link":
-                    os.symlink(keep, lock)
-                elif kind == "hard link":
-                    os.link(keep, lock)
-                else:
-                    os.makedirs(os.path.join(lock, "inner"))
+                plant(kind, keep, lock)
                 out = self.driver("bound=60000", "keys", self.win_path, "Comu", "k", "2")
                 lines = out.decode().replace("\r", "").splitlines()
                 self.assertEqual(lines[:2], ["k1 0", "k2 0"])
@@ -166,14 +171,7 @@ class WindowsJobLockFileTest(WindowsJobTest):
                     victim = victims[name] = os.path.join(outside, name + ".keep")
                     with open(victim, "wb") as f:
                         f.write(b"[Menu]\r\nTitol=x\r\n")
-                    lock = self.unix(self.tmp + name + ".lck")
-                    clear(lock)
-                    if kind == "link":
-                        os.symlink(victim, lock)
-                    elif kind == "hard link":
-                        os.link(victim, lock)
-                    else:
-                        os.makedirs(lock)
+                    plant(kind, victim, self.unix(self.tmp + name + ".lck"))
                 self.write(self.root + "DOCUMENT\\a.xml", invoice(self.day(1)))
                 code, _, _ = self.run_job()
                 self.assertEqual(code, 0)
