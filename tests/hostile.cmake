@@ -1,7 +1,7 @@
 # Hostile trees and work folders: planted links, FIFOs and devices, names that Windows could not
 # hold, steps that run out of memory. Run against the built job.
 if(NOT WIN32 AND Python3_Interpreter_FOUND)
-  foreach(group IN ITEMS JobLinksTest SpecialFilesTest NamesWindowsCouldNotHoldTest TerminalTest)
+  foreach(group IN ITEMS JobLinksTest LockFilesTest SpecialFilesTest NamesWindowsCouldNotHoldTest TerminalTest)
     add_test(NAME hostile_${group}
       COMMAND ${Python3_EXECUTABLE} -m unittest -v test_hostile.${group}
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})

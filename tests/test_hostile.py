@@ -142,6 +142,122 @@ class JobLinksTest(HostileTest):
                 self.assertIn(b"[Files]", self.job.read("JOBHTTP.INI"))
 
 
+class LockFilesTest(HostileTest):
+    """What is planted at the writers' lock files (the job file's name with ".lck") and at the work
+    files: nothing outside changes, and the job writes all it writes with nothing planted."""
+
+    def plant(self, name, kind):
+        place = self.job.tmp + name
+        keep = os.path.join(self.outside, "keep.ini")
+        with open(keep, "wb") as f:
+            f.write(b"[Menu]\r\nTitol=x\r\n")
+        if kind == "link":
+            os.symlink(keep, place)
+        elif kind == "dangling link":
+            os.symlink(os.path.join(self.outside, "none"), place)
+        elif kind == "hard link":
+            os.link(keep, place)
+        elif kind == "fifo":
+            os.mkfifo(place)
+        elif kind == "junk":
+            with open(place, "wb") as f:
+                f.write(b"\xff" * 16)
+        elif kind == "read-only":
+            with open(place, "wb") as f:
+                f.write(b"\0" * 16)
+            os.chmod(place, 0o444)
+        elif kind == "folder":
+            os.makedirs(place + "/inner")
+
+    def test_whatever_stands_at_a_lock_file_the_job_files_are_written(self):
+        cases = [("JOBTAR.INI.lck", k) for k in ("link", "dangling link", "hard link", "fifo",
+                                                 "junk", "read-only", "folder")]
+        cases += [("JOBHTTP.INI.lck", "link"), ("JOBHTTP.INI.lck", "folder"),
+                  ("LIST.TMP", "hard link"), ("DIR.TMP", "hard link"), ("dir.tmp", "hard link")]
+        for name, kind in cases:
+            with self.subTest(name=name, kind=kind):
+                self.setUp()
+                selected = self.put_documents()
+                self.plant(name, kind)
+                log = self.job.tmp + "run.log"
+                self.run_job(env=self.job.environment(JOBFACT_LOG=log))
+                self.assert_selected(selected)
+                self.assertRegex(self.job.read("JOBTAR.INI"),
+                                 rb"^\[Tar\]\r\nArchive=.*\.TAR\r\nFileList=.*LIST.TMP\r\n"
+                                 rb"Send=HTTP\r\n$")
+                self.assertRegex(self.job.read("JOBHTTP.INI"), rb"\[Files\]\r\n1=.*\.TAR\r\n$")
+                left = sorted(n for n in os.listdir(self.job.tmp) if n.endswith(".lck"))
+                record = self.job.read("run.log").decode()
+                self.assertNotIn("no escrit", record)
+                if kind == "folder":
+                    # No turn can be had there: the writes go on without one, and say so once.
+                    self.assertEqual(left, [name])
+                    job_file = name[:-len(".lck")]
+                    self.assertEqual(record.count("escrit sense torn: "), 1, record)
+                    self.assertIn(job_file + ": 75", record)
+                else:
+                    self.assertEqual(left, [])
+                    self.assertNotIn("sense torn", record)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs another user to run the job as")
+    def test_another_users_lock_file_in_a_shared_folder(self):
+        # A writer run as root and killed leaves its lock file (0644) in a temporary folder shared
+        # with the sticky bit: the job of another user can neither use it nor replace it, and writes
+        # its job files without a turn, at once.
+        selected = self.put_documents()
+        lock = self.job.put("JOBTAR.INI.lck", b"\0" * 16, self.job.tmp)
+        os.chmod(lock, 0o644)
+        for folder, subfolders, names in os.walk(self.base):
+            for name in [folder] + [os.path.join(folder, n) for n in subfolders + names]:
+                if name != lock and name.rstrip("/") != self.job.tmp.rstrip("/"):
+                    os.chown(name, 65534, 65534, follow_symlinks=False)
+        os.chmod(self.job.tmp, 0o1777)
+        log = self.job.tmp + "run.log"
+        self.run_job(env=self.job.environment(JOBFACT_LOG=log), user=65534, group=65534,
+                     extra_groups=[])
+        self.assert_selected(selected)
+        self.assertIn(b"FileList=", self.job.read("JOBTAR.INI"))
+        self.assertIn(b"[Files]", self.job.read("JOBHTTP.INI"))
+        self.assertEqual(os.stat(lock).st_uid, 0)
+        record = self.job.read("run.log").decode()
+        self.assertRegex(record, r"escrit sense torn: .*JOBTAR\.INI: 75 ")
+        self.assertNotIn("no escrit", record)
+
+    def test_a_list_this_run_did_not_write_whole_is_not_packed(self):
+        # A list left by someone else, read-only or held open, would have the packer pack and send
+        # what it names.
+        for case in ("read-only", "held"):
+            with self.subTest(case):
+                self.setUp()
+                self.put_documents()
+                place = self.job.put("LIST.TMP", b"/etc/hostname\r\n", self.job.tmp)
+                if case == "read-only":
+                    os.chmod(place, 0o444)
+                else:
+                    holder = open(place, "rb")
+                    self.addCleanup(holder.close)
+                    fcntl.flock(holder, fcntl.LOCK_EX)
+                log = self.job.tmp + "run.log"
+                code, _ = self.job.run(env=self.job.environment(JOBFACT_LOG=log))
+                self.assertEqual(code, 0)
+                self.assertEqual(self.job.read("LIST.TMP"), b"/etc/hostname\r\n")
+                self.assertFalse(self.job.packer_ran())
+                record = self.job.read("run.log").decode()
+                self.assertRegex(record, r"no escrit sencer: .*\\LIST\.TMP: 70 ")
+                self.assertIn("paquetador no iniciat", record)
+        with self.subTest("a listing not written"):
+            # A listing that names an outside document is not read: the list comes out empty.
+            self.setUp()
+            self.put_documents()
+            outside = os.path.join(self.outside, "factura.xml")
+            with open(outside, "wb") as f:
+                f.write(invoice(self.job.day(1)))
+            place = self.job.put("DIR.TMP", outside.encode() + b"\r\n", self.job.tmp)
+            os.chmod(place, 0o444)
+            self.run_job()
+            self.assertEqual(self.job.read("LIST.TMP"), b"")
+
+
 class SpecialFilesTest(HostileTest):
     def test_fifos_and_devices_are_not_opened(self):
         # Each would block the job for ever, or feed it without end.
@@ -154,7 +270,12 @@ class SpecialFilesTest(HostileTest):
                 place = (self.job.tmp if folder == "tmp" else self.job.root) + name
                 os.mkfifo(place)
                 self.run_job()
-                self.assertTrue(stat.S_ISFIFO(os.lstat(place).st_mode))
+                if name == "LIST.TMP":
+                    # No list was written, and the packer is not handed one to block on.
+                    self.assertFalse(os.path.lexists(place))
+                    self.assertTrue(self.job.packer_ran())
+                else:
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(place).st_mode))
                 if name.upper() != "DIR.TMP" and name != "LIST.TMP":
                     self.assert_selected(selected)
                 self.assertIn(b"FileList=", self.job.read("JOBTAR.INI"))

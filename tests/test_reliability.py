@@ -244,6 +244,65 @@ class ConcurrentWritersTest(Scratch):
             self.assertEqual(own, [b"w%dk%d=vw%dk%d" % (n, i, n, i) for i in range(1, 101)])
         self.assertEqual(os.listdir(self.base), ["Compartit.ini"])
 
+    def test_twelve_writers_keep_every_key_whatever_stands_at_the_lock_file(self):
+        # Each planted thing is replaced by a lock file of the writers' own (a counter that makes
+        # no sense starts again), and the turns hold as with nothing planted.
+        path = os.path.join(self.base, "Compartit.ini")
+        outside = os.path.join(self.base, "outside")
+        os.makedirs(outside)
+        plants = {
+            "fifo": lambda lock: os.mkfifo(lock),
+            "dangling link": lambda lock: os.symlink(os.path.join(outside, "none"), lock),
+            "junk counter": lambda lock: open(lock, "wb").write(b"\xff" * 16),
+        }
+        for kind, plant in plants.items():
+            with self.subTest(kind):
+                with open(path, "wb") as f:
+                    f.write(b"[Comu]\r\n")
+                if os.path.lexists(path + ".lck"):
+                    os.remove(path + ".lck")  # what an earlier case left, had it failed
+                plant(path + ".lck")
+                writers = [subprocess.Popen([DRIVER, "keys", path, "Comu", f"w{n}k", "15"])
+                           for n in range(12)]
+                for w in writers:
+                    self.assertEqual(w.wait(timeout=600), 0)
+                keys = content(path).split(b"\r\n")[1:-1]
+                self.assertEqual(sorted(keys), sorted(b"w%dk%d=vw%dk%d" % (n, i, n, i)
+                                                      for n in range(12) for i in range(1, 16)))
+                self.assertEqual(os.listdir(outside), [])
+                self.assertEqual(sorted(os.listdir(self.base)), ["Compartit.ini", "outside"])
+
+    def test_a_stalled_or_hostile_holder_costs_one_bound_per_file(self):
+        # Once a writer has waited the bound in vain, its later writes of that file go on at once
+        # without a turn, and say so.
+        path = os.path.join(self.base, "Compartit.ini")
+        lock = path + ".lck"
+        hostile = ("import fcntl, os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); "
+                   "fcntl.lockf(fd, fcntl.LOCK_SH, 1, 2 ** 62); print('held', flush=True); "
+                   "sys.stdin.read()")
+        for case in ("stopped writer", "read lock on the counter"):
+            with self.subTest(case):
+                with open(path, "wb") as f:
+                    f.write(b"[Comu]\r\n")
+                if case == "stopped writer":
+                    holder = stopped_writer("replacing", "set", path, "Comu", "Mort", "1")
+                else:
+                    open(lock, "wb").close()
+                    holder = subprocess.Popen(["python3", "-c", hostile, lock],
+                                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                    self.assertEqual(holder.stdout.readline(), b"held\n")
+                try:
+                    out = driver("bound=200", "keys", path, "Comu", "k", "4", timeout=60)
+                finally:
+                    kill(holder)
+                self.assertEqual(out.decode().splitlines(), [
+                    "k1 70", "k2 0", "k3 0", "k4 0", f"turnless {path} 70"])
+                self.assertEqual(content(path),
+                                 b"[Comu]\r\n" + b"".join(b"k%d=vk%d\r\n" % (i, i) for i in (2, 3, 4)))
+                for name in os.listdir(self.base):
+                    if name != "Compartit.ini":
+                        os.remove(os.path.join(self.base, name))
+
     def test_writer_killed_in_its_turn_lets_the_next_go_on_in_order(self):
         # A holds the turn and is killed there; B and then C wait. B goes on first, and C's key
         # comes between B's first and second: each key asks for a turn of its own, served in the
@@ -289,6 +348,7 @@ mount -t tmpfs -o size=64k tmpfs "$SMALL" || exit 99
 mkdir "$SMALL/p" "$SMALL/tmp"
 cp "$OUT/Gran.ini" "$SMALL/p/Gran.ini"
 "$DRIVER" set "$SMALL/p/Gran.ini" Gran K5 changed; echo $? > "$OUT/driver.code"
+"$DRIVER" bound=60000 set "$SMALL/p/Gran.ini" Gran K5 changed > "$OUT/driver.status"
 cp "$SMALL/p/Gran.ini" "$OUT/after.ini"; ls -a "$SMALL/p" > "$OUT/p.list"
 printf '[Usuari]\r\nNomMenu=M\r\n' > "$SMALL/tmp/Sessio.ini"
 head -c 100000 /dev/zero > "$SMALL/tmp/filler" 2>/dev/null
@@ -306,6 +366,7 @@ cp "$SMALL/tmp/JOBTAR.INI" "$OUT/JOBTAR.INI"
                 return f.read()
 
         self.assertEqual(result("driver.code"), b"0\n")
+        self.assertEqual(result("driver.status"), b"K5 61\n")  # a full disk is told as such
         self.assertEqual(result("after.ini"), profile)
         self.assertEqual(result("p.list").split(), [b".", b"..", b"Gran.ini"])
         self.assertEqual(result("job.code"), b"0\n")

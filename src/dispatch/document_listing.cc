@@ -20,9 +20,16 @@ void MakeDocumentListing(const std::string& data_root, const std::string& listin
                          ListingReport* report,
                          const std::function<void(std::string_view path)>& each_document) {
   OwnedFile file;
-  if (FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
-               file.put()) != kErrNone)
+  int16_t error = FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways,
+                           FileShare::kExclusive, file.put());
+  if (error != kErrNone) {
+    if (report) report->error = error;
     return;
+  }
+  auto put = [&](const std::string& text) {
+    int16_t put_error = FileWrite(file.get(), text);
+    if (put_error != kErrNone && report && report->error == kErrNone) report->error = put_error;
+  };
   std::string pending;
   ListFilesBelow(data_root + "DOCUMENT", [&](const ListedEntry& entry) {
     if (entry.passed_over != PassedOver::kNone) {
@@ -34,9 +41,9 @@ void MakeDocumentListing(const std::string& data_root, const std::string& listin
     if (report) ++report->listed;
     if (each_document) each_document(entry.path);
     if (pending.size() >= 64 * 1024) {
-      FileWrite(file.get(), pending);
+      put(pending);
       pending.clear();
     }
   });
-  FileWrite(file.get(), pending);
+  put(pending);
 }

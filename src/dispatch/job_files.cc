@@ -93,6 +93,12 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
   write(upload_job, "Files", "1", archive);
 }
 
+bool ClearUnfinishedList(const std::string& list_path, int16_t list_error) {
+  if (list_error == kErrNone) return true;
+  FileDelete(list_path);
+  return !PathExists(list_path);
+}
+
 ProgramOutcome RunPacker(const std::string& programs_folder) {
   return RunProgram(PackerPath(programs_folder));
 }

@@ -32,6 +32,11 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
                    const std::string& list, const std::string& owner_tax_id,
                    std::vector<FailedWrite>* failed = nullptr);
 
+// Where this run could not write the list file whole (`list_error`, 0 when it did), what stands at
+// its name goes, so that the packer never packs a list this run did not write. True when the packer
+// may be started: the list is whole, or nothing stands at its name.
+bool ClearUnfinishedList(const std::string& list_path, int16_t list_error);
+
 // The packer of the programs folder.
 std::string PackerPath(const std::string& programs_folder);
 

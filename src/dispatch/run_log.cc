@@ -153,6 +153,22 @@ void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed) {
                   Shown(write.key) + ": " + WithError(write.error));
 }
 
+void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless) {
+  if (!log->on) return;
+  for (const TurnlessWrite& write : turnless)
+    Line(log, "escrit sense torn: " + Shown(write.file) + ": " + WithError(write.error));
+}
+
+void RunLogNotWhole(RunLog* log, const std::string& path, int16_t error) {
+  if (!log->on) return;
+  Line(log, "no escrit sencer: " + Shown(path) + ": " + WithError(error));
+}
+
+void RunLogPackerHeldBack(RunLog* log) {
+  if (!log->on) return;
+  Line(log, "paquetador no iniciat: la llista no és d'aquesta execució");
+}
+
 void RunLogPacker(RunLog* log, const std::string& packer, const ProgramOutcome& outcome) {
   if (!log->on) return;
   std::string line = "paquetador: " + Shown(packer);

@@ -11,6 +11,7 @@
 #include "dispatch/job_files.h"
 #include "dispatch/select_invoices.h"
 #include "platform/process.h"
+#include "profile/profile_write.h"
 
 struct RunLog {
   bool on = false;
@@ -31,6 +32,15 @@ void RunLogSettings(RunLog* log, const std::string& data_root, const std::string
 void RunLogSelection(RunLog* log, const SelectionReport& report);
 
 void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed);
+
+// The job files written without a writers' turn, and why.
+void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless);
+
+// A work file this run could not write whole (the listing or the list file), and why.
+void RunLogNotWhole(RunLog* log, const std::string& path, int16_t error);
+
+// The packer not started: a list this run did not write stands at the list's name.
+void RunLogPackerHeldBack(RunLog* log);
 
 void RunLogPacker(RunLog* log, const std::string& packer, const ProgramOutcome& outcome);
 

@@ -8,13 +8,17 @@
 
 // Waits for this caller's turn among the writers of `path` and takes it. The turn is a lock file
 // beside the file, named after it with ".lck" appended (hidden on Windows); it is removed once no
-// writer holds or waits for a turn. Turns are served in the order they were asked for, and a turn
-// ends with its holder's process, however that ends. The wait goes on as long as the turn passes
-// from one holder to the next; it gives up (70) only after `stall_milliseconds` during which the
-// holder did not change. Any other error number means no turn can be had there (a missing folder,
-// no rights); the caller then goes on without one. The turn is seen by nothing else: it keeps
-// nobody from opening, reading, replacing or deleting the file. Returns the error number; `*turn`
-// is the turn taken, kNoFile when none.
+// writer holds or waits for a turn. Only a plain regular file with that one name, of this user, is
+// used as the lock file: anything else there (a link, a hard link, a FIFO, a read-only file) goes
+// as a name and a new lock file takes its place, and a counter in it that makes no sense starts
+// again. Turns are served in the order they were asked for, and a turn ends with its holder's
+// process, however that ends. The wait goes on as long as the turn passes from one holder to the
+// next; it gives up (70) only after `stall_milliseconds` during which the holder did not change, or
+// during which the short lock over the ticket counter could not be had. Any other error number
+// means no turn can be had there (a missing folder, a folder at the lock file's name, no rights);
+// the caller then goes on without one. The turn is seen by nothing else: it keeps nobody from
+// opening, reading, replacing or deleting the file. Returns the error number; `*turn` is the turn
+// taken, kNoFile when none.
 int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn);
 // Ends the turn; kNoFile does nothing.
 void FileWriterUnlock(FileHandle turn);

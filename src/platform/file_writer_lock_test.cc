@@ -10,6 +10,7 @@
 
 #include "platform/error_numbers.h"
 #include "platform/files.h"
+#include "platform/lock_file.h"
 #include "support/test_support.h"
 
 namespace {
@@ -68,6 +69,78 @@ TEST(FileWriterLock, MissingFolderIsNoTurnToWaitFor) {
   EXPECT_EQ(FileWriterLock(MakeScratchFolder() + "missing\\A.INI", 60000, &turn), kErrPathNotFound);
   EXPECT_EQ(turn, kNoFile);
   FileWriterUnlock(kNoFile);
+}
+
+TEST(FileWriterLock, WhatStandsAtTheLockFilesNameIsReplacedAndTurnsStillExclude) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    void (*plant)(const std::string& lock, const std::string& outside);
+  } cases[] = {
+      {"a counter that makes no sense",
+       [](const std::string& lock, const std::string&) {
+         WriteWholeFile(lock, std::string(16, '\xff'));
+       }},
+      {"a counter cut short",
+       [](const std::string& lock, const std::string&) { WriteWholeFile(lock, "12345"); }},
+      {"junk longer than a counter",
+       [](const std::string& lock, const std::string&) {
+         WriteWholeFile(lock, std::string(40, '\x7f'));
+       }},
+      {"a read-only file",
+       [](const std::string& lock, const std::string&) {
+         WriteWholeFile(lock, std::string(16, '\0'));
+         fs::permissions(lock,
+                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+       }},
+      {"another name of an outside file",
+       [](const std::string& lock, const std::string& outside) {
+         fs::create_hard_link(outside, lock);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::string folder = MakeScratchFolder();
+    std::string outside = MakeScratchFolder() + "keep.ini";
+    WriteWholeFile(outside, "[Menu]\r\nTitol=x\r\n");
+    c.plant(folder + "A.INI.lck", outside);
+    OwnedTurn first, none, second;
+    ASSERT_EQ(FileWriterLock(folder + "A.INI", 0, first.put()), kErrNone) << c.what;
+    // The writer that gave up took nothing away from the one that holds the turn.
+    EXPECT_EQ(FileWriterLock(folder + "A.INI", 30, none.put()), kErrAccessDenied) << c.what;
+    EXPECT_EQ(FileWriterLock(folder + "A.INI", 30, none.put()), kErrAccessDenied) << c.what;
+    first.reset();
+    EXPECT_EQ(FileWriterLock(folder + "A.INI", 0, second.put()), kErrNone) << c.what;
+    second.reset();
+    EXPECT_EQ(ReadWholeFile(outside), "[Menu]\r\nTitol=x\r\n") << c.what;
+    EXPECT_EQ(Names(folder), std::vector<std::string>{}) << c.what;
+  }
+}
+
+TEST(FileWriterLock, AFolderAtTheLockFilesNameIsNoTurnAndNoWait) {
+  std::string folder = MakeScratchFolder();
+  std::filesystem::create_directory(folder + "A.INI.lck");
+  WriteWholeFile(folder + "A.INI.lck/x", "x");
+  OwnedTurn turn;
+  // Not 70: there is nothing to wait for, and the caller goes on without a turn.
+  int16_t error = FileWriterLock(folder + "A.INI", 60000, turn.put());
+  EXPECT_NE(error, kErrNone);
+  EXPECT_NE(error, kErrAccessDenied);
+  EXPECT_FALSE(turn);
+  EXPECT_EQ(ReadWholeFile(folder + "A.INI.lck/x"), "x");
+}
+
+TEST(FileWriterLock, AHeldCounterIsWaitedForOnlyUpToTheBound) {
+  // Anyone who may open the lock file may lock its counter's byte and keep it.
+  std::string folder = MakeScratchFolder();
+  OwnedFile other;
+  ASSERT_EQ(LockFileOpen(folder + "A.INI.lck", other.put()), kErrNone);
+  ASSERT_TRUE(LockFileByte(other.get(), uint64_t{1} << 62));
+  OwnedTurn turn;
+  EXPECT_EQ(FileWriterLock(folder + "A.INI", 30, turn.put()), kErrAccessDenied);
+  EXPECT_FALSE(turn);
+  UnlockFileByte(other.get(), uint64_t{1} << 62);
+  EXPECT_EQ(FileWriterLock(folder + "A.INI", 30, turn.put()), kErrNone);
 }
 
 TEST(FileReplaceObstacle, TellsWhatWaitingCanMend) {

@@ -1,10 +1,13 @@
 #include "profile/profile_write.h"
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "common/fixed_text.h"
+#include "common/fold_upper.h"
 #include "common/random.h"
 #include "common/text_lines.h"
 #include "platform/clock.h"
@@ -25,6 +28,13 @@ constexpr size_t kWriteChunk = 64 * 1024;
 ProfileWriteReseed g_reseed = RandomReseedNow;
 int64_t g_turn_bound = kTurnBoundMilliseconds;
 ProfileWriteProbe g_probe = nullptr;
+
+// Files whose turn could not be had within the bound in this process: later writes to them go
+// without one at once, so that a stalled holder costs a run one bound per file.
+std::mutex g_turnless_mutex;
+std::set<std::string> g_stalled;
+std::set<std::string> g_noted;          // files already noted as written without a turn
+std::vector<TurnlessWrite> g_turnless;  // noted and not yet taken
 
 void Probe(ProfileWritePoint point) {
   if (g_probe) g_probe(point);
@@ -60,13 +70,20 @@ struct Output {
   std::string buffer;
   bool ok = true;
   bool part_written = false;
+  int16_t error = kErrNone;  // of the first write that failed
 };
+
+bool WriteOut(Output* out) {
+  int16_t error = FileWrite(out->file.get(), out->buffer);
+  if (error != kErrNone && out->error == kErrNone) out->error = error;
+  return error == kErrNone;
+}
 
 void Put(Output* out, std::string_view line) {
   out->buffer.append(line);
   out->buffer.append("\r\n");
   if (out->buffer.size() >= kWriteChunk) {
-    out->ok = out->ok && FileWrite(out->file.get(), out->buffer) == kErrNone;
+    out->ok = out->ok && WriteOut(out);
     out->buffer.clear();
     if (!out->part_written) Probe(ProfileWritePoint::kCopying);
     out->part_written = true;
@@ -163,9 +180,9 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
   }
   if (out.ok) {
     CopyChanged(text, section, key, value, &out);
-    out.ok =
-        out.ok && FileWrite(out.file.get(), out.buffer) == kErrNone && FileFlush(out.file.get());
+    out.ok = out.ok && WriteOut(&out) && FileFlush(out.file.get());
     if (out.ok) Probe(ProfileWritePoint::kFlushed);
+    if (out.error != kErrNone) *failure = out.error;  // a full disk is told as such
   }
   out.file.reset();  // closed before it replaces the file
   if (out.ok) {
@@ -188,6 +205,23 @@ std::string FirstLine(const std::string& text) {
   return text.substr(0, text.find_first_of("\r\n"));
 }
 
+std::string TurnKey(const std::string& file) { return FoldUpper(file); }
+
+bool Stalled(const std::string& file) {
+  std::lock_guard<std::mutex> hold(g_turnless_mutex);
+  return g_stalled.count(TurnKey(file)) != 0;
+}
+
+void NoteStalled(const std::string& file) {
+  std::lock_guard<std::mutex> hold(g_turnless_mutex);
+  g_stalled.insert(TurnKey(file));
+}
+
+void NoteTurnless(const std::string& file, int16_t error) {
+  std::lock_guard<std::mutex> hold(g_turnless_mutex);
+  if (g_noted.insert(TurnKey(file)).second) g_turnless.push_back({file, error});
+}
+
 }  // namespace
 
 void ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
@@ -201,9 +235,19 @@ int16_t ProfileWriteStatus(const std::string& file, const std::string& section,
               one_value = FirstLine(value);
   // Two writers that each copied the file and then replaced it would lose the change of the one
   // that replaced it first: each copies and replaces in its own turn.
+  // Where no turn can be had (a folder or another user's file at the lock file's name, no rights),
+  // the write goes on without one; so do the writes to a file whose turn was waited for in vain
+  // before, at once.
   OwnedTurn turn;
-  int16_t error = FileWriterLock(file, g_turn_bound, turn.put());
-  if (error == kErrAccessDenied) return error;
+  int16_t error = kErrAccessDenied;
+  if (!Stalled(file)) {
+    error = FileWriterLock(file, g_turn_bound, turn.put());
+    if (error == kErrAccessDenied) {
+      NoteStalled(file);
+      return error;
+    }
+  }
+  if (!turn && error != kErrPathNotFound) NoteTurnless(file, error);
   error = kErrNone;
   int64_t deadline = SteadyMilliseconds() + kRetryMilliseconds;
   while (WriteOnce(file, one_section, one_key, one_value, deadline, &error) == Copy::kRetry &&
@@ -223,6 +267,13 @@ int64_t SetProfileWriteTurnBound(int64_t milliseconds) {
   int64_t previous = g_turn_bound;
   g_turn_bound = milliseconds > 0 ? milliseconds : kTurnBoundMilliseconds;
   return previous;
+}
+
+std::vector<TurnlessWrite> ProfileWriteTakeTurnless() {
+  std::lock_guard<std::mutex> hold(g_turnless_mutex);
+  std::vector<TurnlessWrite> taken;
+  taken.swap(g_turnless);
+  return taken;
 }
 
 ProfileWriteProbe SetProfileWriteProbe(ProfileWriteProbe probe) {

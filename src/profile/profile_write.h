@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Sets `key` of `section` in the profile file `file` to `value`, adding the key or the section
 // where missing. An empty value removes the key's lines, an empty key removes the section's header
@@ -10,8 +11,9 @@
 // that a call never adds more than one line. The file is rewritten through a temporary copy in its
 // folder that replaces it in one step; when the copy or the replace cannot be made, the file is
 // left as it was. The writers of one file take turns (FileWriterLock), so that none loses the
-// change of another. A refusal that waiting may mend (another program holds the file open) is
-// retried with a fresh copy for about 2 seconds; any other failure ends the call at once.
+// change of another; where no turn can be had, the write goes on without one. A refusal that
+// waiting may mend (another program holds the file open) is retried with a fresh copy for about 2
+// seconds; any other failure ends the call at once.
 void ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
                   const std::string& value);
 
@@ -27,9 +29,18 @@ using ProfileWriteReseed = void (*)();
 ProfileWriteReseed SetProfileWriteReseed(ProfileWriteReseed reseed);
 
 // For tests: the time a writer waits for its turn while the turn's holder does not change, before
-// it gives up and writes nothing (60 seconds unless set; 0 or less restores that). Returns the
-// bound it replaces.
+// it gives up and writes nothing (60 seconds unless set; 0 or less restores that); later writes
+// of that file in the same process go without a turn at once. Returns the bound it replaces.
 int64_t SetProfileWriteTurnBound(int64_t milliseconds);
+
+// A file written without a writers' turn, and why: the error number of the turn (70 when a turn
+// of that file was waited for in vain earlier in the process).
+struct TurnlessWrite {
+  std::string file;
+  int16_t error = 0;
+};
+// The files written without a turn since the last call, each once per process.
+std::vector<TurnlessWrite> ProfileWriteTakeTurnless();
 
 // For tests: a step called at each named point of a write, with the point. nullptr calls nothing.
 enum class ProfileWritePoint {

@@ -4,6 +4,9 @@
 //   profile_write_driver [stop=POINT] keys FILE SECTION PREFIX N    PREFIX1..PREFIXN, each set to
 //                                                                   "v" + its name
 //   profile_write_driver read FILE SECTION KEY                      prints ProfileRead's value
+// With bound=MS first, a writer waits for its turn at most MS milliseconds without progress; "set"
+// and "keys" then print each write's status ("KEY STATUS") and, at the end, each file written
+// without a turn ("turnless FILE ERROR").
 // With stop=POINT (created, copying, flushed, replacing, replaced) the first write that reaches
 // that point prints "stopped POINT" on a line of its own and waits there until its standard input
 // ends, so that a test can kill it at exactly that point.
@@ -40,6 +43,13 @@ void StopThere(ProfileWritePoint point) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool tell = false;
+  if (argc > 1 && std::strncmp(argv[1], "bound=", 6) == 0) {
+    SetProfileWriteTurnBound(std::atoll(argv[1] + 6));
+    tell = true;
+    --argc;
+    ++argv;
+  }
   if (argc > 1 && std::strncmp(argv[1], "stop=", 5) == 0) {
     for (const Point& p : kPoints)
       if (std::strcmp(argv[1] + 5, p.name) == 0) g_stop = &p;
@@ -51,12 +61,14 @@ int main(int argc, char** argv) {
   if (argc < 5) return 2;
   std::string mode = argv[1], file = argv[2], section = argv[3], key = argv[4];
   if (mode == "set" && argc == 6) {
-    ProfileWrite(file, section, key, argv[5]);
+    int16_t status = ProfileWriteStatus(file, section, key, argv[5]);
+    if (tell) std::printf("%s %d\n", key.c_str(), status);
   } else if (mode == "keys" && argc == 6) {
     int count = std::atoi(argv[5]);
     for (int i = 1; i <= count; ++i) {
       std::string name = key + std::to_string(i);
-      ProfileWrite(file, section, name, "v" + name);
+      int16_t status = ProfileWriteStatus(file, section, name, "v" + name);
+      if (tell) std::printf("%s %d\n", name.c_str(), status);
     }
   } else if (mode == "read") {
     std::string value = ProfileRead(file, section, key);
@@ -64,5 +76,8 @@ int main(int argc, char** argv) {
   } else {
     return 2;
   }
+  if (tell)
+    for (const TurnlessWrite& write : ProfileWriteTakeTurnless())
+      std::printf("turnless %s %d\n", write.file.c_str(), write.error);
   return 0;
 }

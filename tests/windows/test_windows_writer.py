@@ -10,6 +10,8 @@ import tempfile
 import time
 import unittest
 
+from test_windows_run import JOBFACT, WindowsJobTest, invoice
+
 BUILD = os.environ.get("JOBFACT_WINDOWS_BUILD", "")
 DRIVER = os.path.join(BUILD, "test-programs", "PWDRIVER.EXE")
 DRIVE_C = os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c")
@@ -19,6 +21,25 @@ TEMPORARY = re.compile(r"\d{8}\.tmp")
 def content(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def clear(path):
+    """Removes what an earlier case left at `path`, had it failed."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
+def plant(kind, target, place):
+    """Puts at `place`, made on the Unix side, a link to `target`, another name of it or a folder."""
+    clear(place)
+    if kind == "link":
+        os.symlink(target, place)
+    elif kind == "hard link":
+        os.link(target, place)
+    else:
+        os.makedirs(os.path.join(place, "inner"))
 
 
 def kill(process):
@@ -107,6 +128,62 @@ class WindowsWriterTest(unittest.TestCase):
         left = sorted(os.listdir(self.base))
         self.assertEqual(len(left), 2, left)  # the file and the killed writer's temporary copy
         self.assertRegex(left[1 - left.index("Prova.ini")], TEMPORARY)
+
+    def test_what_stands_at_the_lock_file_changes_nothing_outside(self):
+        # Planted on the Unix side: a link or another name of an outside file is replaced and its
+        # target kept; where a folder stands, the write goes on at once without a turn.
+        outside = tempfile.mkdtemp(prefix="jobfact-outside-", dir=DRIVE_C)
+        self.addCleanup(shutil.rmtree, outside, ignore_errors=True)
+        keep = os.path.join(outside, "keep.ini")
+        lock = self.path + ".lck"
+        for kind in ("link", "hard link", "folder"):
+            with self.subTest(kind):
+                with open(keep, "wb") as f:
+                    f.write(b"[Menu]\r\nTitol=x\r\n")
+                with open(self.path, "wb") as f:
+                    f.write(b"[Comu]\r\n")
+                plant(kind, keep, lock)
+                out = self.driver("bound=60000", "keys", self.win_path, "Comu", "k", "2")
+                lines = out.decode().replace("\r", "").splitlines()
+                self.assertEqual(lines[:2], ["k1 0", "k2 0"])
+                self.assertEqual(content(self.path), b"[Comu]\r\nk1=vk1\r\nk2=vk2\r\n")
+                self.assertEqual(content(keep), b"[Menu]\r\nTitol=x\r\n")
+                if kind == "folder":
+                    self.assertEqual(lines[2:], ["turnless " + self.win_path + " 75"])
+                    self.assertTrue(os.path.isdir(os.path.join(lock, "inner")))
+                    clear(lock)
+                else:
+                    self.assertEqual(lines[2:], [])
+                self.assertEqual(os.listdir(self.base), ["Prova.ini"])
+
+
+@unittest.skipUnless(os.path.isfile(JOBFACT) and os.path.isdir(DRIVE_C), "needs the Windows build")
+class WindowsJobLockFileTest(WindowsJobTest):
+    def test_what_stands_at_the_job_files_lock_files_is_not_written_or_deleted(self):
+        # Planted on the Unix side before the run: the job files are written all the same, and the
+        # files outside stay as they were.
+        outside = os.path.join(self.base, "fora")
+        os.makedirs(outside)
+        for kind in ("link", "hard link", "folder"):
+            with self.subTest(kind):
+                victims = {}
+                for name in ("JOBTAR.INI", "JOBHTTP.INI"):
+                    victim = victims[name] = os.path.join(outside, name + ".keep")
+                    with open(victim, "wb") as f:
+                        f.write(b"[Menu]\r\nTitol=x\r\n")
+                    plant(kind, victim, self.unix(self.tmp + name + ".lck"))
+                self.write(self.root + "DOCUMENT\\a.xml", invoice(self.day(1)))
+                code, _, _ = self.run_job()
+                self.assertEqual(code, 0)
+                self.assertIn(b"FileList=", self.read("JOBTAR.INI"))
+                self.assertIn(b"[Files]", self.read("JOBHTTP.INI"))
+                for victim in victims.values():
+                    self.assertEqual(content(victim), b"[Menu]\r\nTitol=x\r\n")
+                left = sorted(n for n in os.listdir(self.unix(self.tmp)) if n.endswith(".lck"))
+                self.assertEqual(left, ["JOBHTTP.INI.lck", "JOBTAR.INI.lck"] if kind == "folder"
+                                 else [])
+                for name in left:
+                    clear(self.unix(self.tmp + name))
 
 
 if __name__ == "__main__":

@@ -1,139 +1,119 @@
-// Writers' turns on POSIX: a ticket lock made of Linux open-file-description locks on a lock file
-// beside the file. The locks lie far beyond the lock file's data, where nobody reads or writes:
-//   byte kBase           a short mutex over the ticket counter,
-//   byte kBase + 1 + t   held by the writer with ticket t while it waits and while it works.
-// The lock file holds the next ticket at offset 0 and the ticket being served at offset 8. A writer
-// has its turn once no byte of an earlier ticket is locked; the locks of a writer that died are
-// gone with its descriptors, so a dead writer's ticket counts as served.
+// The lock file of the writers' turns on POSIX. Its byte locks are Linux open-file-description
+// locks, which go with the last descriptor of their open, so a turn ends with its process however
+// that ends. Each writer holds a shared flock on the lock file while it has it open (FileOpen), so
+// a writer that finds no other holder may remove it, and no lock file in use is taken away as a
+// stranger's.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <limits>
 
-#include "platform/clock.h"
 #include "platform/error_numbers.h"
 #include "platform/file_writer_lock.h"
+#include "platform/lock_file.h"
 #include "platform/posix/native.h"
 
 namespace {
 
-constexpr off_t kBase = off_t{1} << 62;
-constexpr off_t kNextTicket = 0;
-constexpr off_t kServing = 8;
+int Fd(FileHandle file) { return static_cast<int>(file); }
 
-bool SetLock(int fd, short type, off_t start, off_t length, bool wait) {
+bool SetLock(int fd, short type, uint64_t start, uint64_t length) {
   struct flock range = {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
-  range.l_start = start;
-  range.l_len = length;
+  range.l_start = static_cast<off_t>(start);
+  range.l_len = static_cast<off_t>(length);
   for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return true;
+    if (fcntl(fd, F_OFD_SETLK, &range) == 0) return true;
     if (errno != EINTR) return false;
   }
 }
 
-// True when no open file description holds a lock on any byte of [start, start + length).
-bool RangeFree(int fd, off_t start, off_t length) {
-  if (length == 0) return true;
-  struct flock range = {};
-  range.l_type = F_RDLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = start;
-  range.l_len = length;
-  return fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type == F_UNLCK;
+// A lock file of ours: a regular file with one name, of this user, that may be written.
+bool IsOurs(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
+         (st.st_mode & 0200) != 0;
 }
 
-int64_t ReadNumber(int fd, off_t offset) {
-  int64_t value = 0;
-  return pread(fd, &value, sizeof value, offset) == sizeof value ? value : 0;
-}
-
-bool WriteNumber(int fd, off_t offset, int64_t value) {
-  return pwrite(fd, &value, sizeof value, offset) == sizeof value;
-}
-
-// True when `native` still names the file open as `fd`: a writer that left last may have removed
-// it.
-bool StillNamed(int fd, const std::string& native) {
+bool SameFile(int fd, const std::string& native) {
   struct stat opened, named;
-  return fstat(fd, &opened) == 0 && stat(native.c_str(), &named) == 0 &&
+  return fstat(fd, &opened) == 0 && lstat(native.c_str(), &named) == 0 &&
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 }  // namespace
 
-int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn) {
-  *turn = kNoFile;
-  std::string native;
-  if (!NativePath(path, &native)) return kErrPathAccess;
-  native += ".lck";
-  ResolveCase(&native);
-  for (;;) {
-    int fd = open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-    if (fd < 0) return ErrorFromErrno(errno, native);
+int16_t LockFileOpen(const std::string& path, FileHandle* file) {
+  *file = kNoFile;
+  // A lock file removed by its last writer between this open and its flock is opened anew.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    FileHandle opened = kNoFile;
+    int16_t error = FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenAlways,
+                             FileShare::kShared, &opened);
+    if (error != kErrNone) return error;
+    std::string native;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !SetLock(fd, F_WRLCK, kBase, 1, true)) {
-      close(fd);
-      return kErrPathAccess;
-    }
-    int64_t ticket = ReadNumber(fd, kNextTicket);
-    bool queued = ticket >= 0 && ticket < kBase - 2 && WriteNumber(fd, kNextTicket, ticket + 1) &&
-                  SetLock(fd, F_WRLCK, kBase + 1 + ticket, 1, false);
-    // A lock file that could not even count (a full disk) is not left behind empty.
-    if (!queued && fstat(fd, &st) == 0 && st.st_size == 0 && StillNamed(fd, native))
-      unlink(native.c_str());
-    SetLock(fd, F_UNLCK, kBase, 1, false);
-    if (!queued) {
-      close(fd);
-      return kErrPathAccess;
-    }
-
-    int64_t serving = ReadNumber(fd, kServing);
-    int64_t progress = SteadyMilliseconds();
-    while (!RangeFree(fd, kBase + 1, ticket)) {
-      int64_t now = SteadyMilliseconds();
-      if (int64_t seen = ReadNumber(fd, kServing); seen != serving) {
-        serving = seen;
-        progress = now;
-      } else if (now - progress >= stall_milliseconds) {
-        close(fd);
-        return kErrAccessDenied;
-      }
-      SleepMilliseconds(1);
-    }
-    if (StillNamed(fd, native)) {
-      WriteNumber(fd, kServing, ticket);
-      *turn = fd;
+    bool ours = fstat(Fd(opened), &st) == 0 && IsOurs(st);
+    if (ours && NativePath(path, &native) && SameFile(Fd(opened), native)) {
+      *file = opened;
       return kErrNone;
     }
-    close(fd);  // the file was removed by the writer before: queue at the one now there
+    FileClose(opened);
+    if (!ours) return kErrAccessDenied;
   }
+  return kErrPathAccess;
 }
 
-void FileWriterUnlock(FileHandle turn) {
-  if (turn == kNoFile) return;
-  int fd = static_cast<int>(turn);
-  // The last writer, with no ticket queued behind its own, removes the lock file, under the mutex
-  // so that no ticket is drawn from it meanwhile; a writer that opened it before finds out by
-  // StillNamed once its turn comes.
-  if (SetLock(fd, F_WRLCK, kBase, 1, true)) {
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[4096];
-    ssize_t size = readlink(link, target, sizeof target);
-    off_t later = kBase + 2 + ReadNumber(fd, kServing);
-    if (size > 0 && static_cast<size_t>(size) < sizeof target &&
-        RangeFree(fd, later, std::numeric_limits<off_t>::max() - later)) {
-      std::string native(target, static_cast<size_t>(size));
-      if (StillNamed(fd, native)) unlink(native.c_str());
+bool LockFileClear(const std::string& path) {
+  std::string native;
+  if (!NativePath(path, &native)) return false;
+  struct stat st;
+  if (lstat(native.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISDIR(st.st_mode)) return false;
+  int fd = -1;
+  if (S_ISREG(st.st_mode)) {
+    // Held by the flock of the open that removes it, so no writer takes it up meanwhile; one a
+    // writer holds open is left to that writer.
+    fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      return true;
     }
   }
-  close(fd);
+  bool gone = unlink(native.c_str()) == 0 || errno == ENOENT;
+  if (fd >= 0) close(fd);
+  return gone;
+}
+
+bool LockFileStillNamed(FileHandle file, const std::string& path) {
+  std::string native;
+  return NativePath(path, &native) && SameFile(Fd(file), native);
+}
+
+void LockFileRelease(FileHandle file, const std::string& path) {
+  std::string native;
+  if (flock(Fd(file), LOCK_EX | LOCK_NB) == 0 && NativePath(path, &native) &&
+      SameFile(Fd(file), native))
+    unlink(native.c_str());
+  FileClose(file);
+}
+
+bool LockFileByte(FileHandle file, uint64_t offset) {
+  return SetLock(Fd(file), F_WRLCK, offset, 1);
+}
+
+void UnlockFileByte(FileHandle file, uint64_t offset) { SetLock(Fd(file), F_UNLCK, offset, 1); }
+
+bool LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length) {
+  if (length == 0) return true;
+  struct flock range = {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(start);
+  range.l_len = static_cast<off_t>(length);
+  return fcntl(Fd(file), F_OFD_GETLK, &range) == 0 && range.l_type == F_UNLCK;
 }
 
 FileObstacle FileReplaceObstacle(const std::string& path) {

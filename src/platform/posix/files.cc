@@ -70,6 +70,11 @@ bool DropLink(const std::string& native) {
   return unlink(native.c_str()) == 0 || errno == ENOENT;
 }
 
+bool HasOtherNames(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_nlink > 1;
+}
+
 }  // namespace
 
 int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
@@ -95,6 +100,15 @@ int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, 
     if (no_links && !DropLink(native)) return ErrorFromErrno(errno, native);
     if (writes && IsReadOnly(native)) return kErrAccessDenied;
     fd = OpenRegularFile(native, flags);  // only regular files are kept open
+    if (fd >= 0 && no_links && writes && HasOtherNames(fd)) {
+      // Another name of the same file (a hard link) is not written through: this name goes, and a
+      // new file takes it.
+      close(fd);
+      fd = -1;
+      if (dropped || unlink(native.c_str()) != 0) return kErrAccessDenied;
+      dropped = true;
+      continue;
+    }
     if (fd >= 0) break;
     // A link planted between the look and the open: drop it once more.
     if (errno == ELOOP && no_links && !dropped) {

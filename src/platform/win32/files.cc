@@ -137,6 +137,18 @@ bool IsLink(const std::wstring& wide, WIN32_FIND_DATAW* entry) {
   return link;
 }
 
+// A file with another name as well (a hard link) is not created or emptied in place, which would
+// reach the other name too: this name goes, so that a new file takes it. False when it cannot.
+bool DropOtherName(const std::wstring& wide) {
+  HANDLE handle = OpenEntry(wide, 0);
+  if (handle == INVALID_HANDLE_VALUE) return true;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool shared = GetFileInformationByHandle(handle, &info) && info.nNumberOfLinks > 1 &&
+                !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  CloseHandle(handle);
+  return !shared || DeleteFileW(wide.c_str());
+}
+
 }  // namespace
 
 // kNoFile is INVALID_HANDLE_VALUE, (HANDLE)(LONG_PTR)-1, as a number: a pointer made from a number
@@ -169,6 +181,7 @@ int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, 
         !(attributes & FILE_ATTRIBUTE_DIRECTORY))
       return kErrAccessDenied;
   }
+  if (creates && !DropOtherName(wide)) return kErrAccessDenied;
   bool existed = creates && FindEntry(wide, &entry);
   for (int attempt = 0;; ++attempt) {
     HANDLE handle =
