@@ -91,6 +91,9 @@ inline int16_t FileWrite(FileHandle file, const std::string& data) {
   return FileWrite(file, data.data(), data.size());
 }
 
+// Moves the read and write position to `offset` bytes from the start.
+bool FileSeek(FileHandle file, int64_t offset);
+
 // Flushes the file's data to the disk.
 bool FileFlush(FileHandle file);
 

@@ -165,6 +165,10 @@ int16_t FileWrite(FileHandle file, const char* data, size_t size) {
   return kErrNone;
 }
 
+bool FileSeek(FileHandle file, int64_t offset) {
+  return lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
 bool FileFlush(FileHandle file) { return fsync(Fd(file)) == 0; }
 
 int16_t FileDelete(const std::string& path) {

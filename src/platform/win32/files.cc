@@ -238,6 +238,12 @@ int16_t FileWrite(FileHandle file, const char* data, size_t size) {
   return kErrNone;
 }
 
+bool FileSeek(FileHandle file, int64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = offset;
+  return SetFilePointerEx(Handle(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
 bool FileFlush(FileHandle file) { return FlushFileBuffers(Handle(file)) != 0; }
 
 int16_t FileDelete(const std::string& path) {
