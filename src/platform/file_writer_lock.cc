@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/error_numbers.h"
+#include "platform/system_error.h"
 #include "platform/lock_file.h"
 
 namespace {
@@ -36,13 +37,14 @@ std::map<FileHandle, HeldTurn> g_held;
 bool ReadNumber(FileHandle file, int64_t offset, int64_t* value) {
   *value = 0;
   int64_t got = 0;
-  return FileSeek(file, offset) &&
+  return FileSeek(file, offset) == kErrNone &&
          FileRead(file, reinterpret_cast<char*>(value), sizeof *value, &got) == kErrNone &&
          (got == 0 || got == sizeof *value);
 }
 
 int16_t WriteNumber(FileHandle file, int64_t offset, int64_t value) {
-  if (!FileSeek(file, offset)) return kErrPathAccess;
+  int16_t error = FileSeek(file, offset);
+  if (error != kErrNone) return error;
   return FileWrite(file, reinterpret_cast<const char*>(&value), sizeof value);
 }
 
@@ -68,10 +70,10 @@ int16_t DrawTicket(FileHandle file, int64_t bound, int64_t* ticket) {
     // it: then no order can be told, and no turn is had.
     *ticket = 0;
     error = LockFileRangeFree(file, kBase + 1, kBase - 2) ? WriteNumber(file, kServing, 0)
-                                                          : kErrPathAccess;
+                                                          : PathAccessError();
   }
   if (error == kErrNone) error = WriteNumber(file, kNextTicket, *ticket + 1);
-  if (error == kErrNone && !LockFileByte(file, kBase + 1 + *ticket)) error = kErrPathAccess;
+  if (error == kErrNone && !LockFileByte(file, kBase + 1 + *ticket)) error = PathAccessError();
   UnlockFileByte(file, kBase);
   return error;
 }

@@ -19,7 +19,7 @@
 // the caller then goes on without one. The turn is seen by nothing else: it keeps nobody from
 // opening, reading, replacing or deleting the file. Returns the error number; `*turn` is the turn
 // taken, kNoFile when none.
-int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn);
+[[nodiscard]] int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn);
 // Ends the turn; kNoFile does nothing.
 void FileWriterUnlock(FileHandle turn);
 
@@ -32,4 +32,4 @@ enum class FileObstacle {
   kHeldOpen,  // another process holds it open; waiting may mend it
   kRefused,   // read-only, a folder, no rights, an invalid name: waiting cannot mend it
 };
-FileObstacle FileReplaceObstacle(const std::string& path);
+[[nodiscard]] FileObstacle FileReplaceObstacle(const std::string& path);

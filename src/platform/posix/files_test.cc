@@ -26,7 +26,7 @@ int16_t Open(const std::string& path, FileAccess access, FileCreate create, File
 
 std::string ReadThrough(const OwnedFile& file) {
   std::string content;
-  EXPECT_TRUE(FileReadAll(file.get(), &content));
+  EXPECT_EQ(FileReadAll(file.get(), &content), kErrNone);
   return content;
 }
 

@@ -102,7 +102,7 @@ TEST(Win32LongPaths, FileOperationsReachDeepFiles) {
   std::string content;
   FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &handle);
   ASSERT_NE(handle, kNoFile);
-  EXPECT_TRUE(FileReadAll(handle, &content));
+  EXPECT_EQ(FileReadAll(handle, &content), kErrNone);
   FileClose(handle);
   EXPECT_EQ(content, "nou");
   EXPECT_EQ(FileDelete(file), kErrNone);
