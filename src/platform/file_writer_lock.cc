@@ -24,6 +24,11 @@ constexpr int64_t kNextTicket = 0;
 constexpr int64_t kServing = 8;
 // A lock file that is not one of ours is taken away and opened anew this often at most.
 constexpr int kOpenAttempts = 100;
+// A writer whose lock file was taken away while it waited queues again this often at most: a
+// stranger who keeps removing it cannot keep the writer waiting for ever.
+constexpr int kRequeues = 8;
+
+FileWriterLockProbe g_probe = nullptr;
 
 // The turns held by this process: the lock file's name and the ticket, by handle.
 struct HeldTurn {
@@ -90,7 +95,7 @@ void Leave(FileHandle file, const std::string& lock_path, int64_t ticket) {
 int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn) {
   *turn = kNoFile;
   const std::string lock_path = path + ".lck";
-  int attempts = 0;
+  int attempts = 0, requeues = 0;
   for (;;) {
     FileHandle file = kNoFile;
     int16_t error = LockFileOpen(lock_path, &file);
@@ -124,6 +129,7 @@ int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, File
       }
       SleepMilliseconds(1);
     }
+    if (g_probe) g_probe(lock_path);
     if (LockFileStillNamed(file, lock_path)) {
       WriteNumber(file, kServing, ticket);
       std::lock_guard<std::mutex> hold(g_held_mutex);
@@ -131,10 +137,18 @@ int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, File
       *turn = file;
       return kErrNone;
     }
-    // The lock file was removed by the writer before: queue at the one now there.
+    // The lock file was removed by the writer before: queue at the one now there, unless that
+    // has happened too often already; then the write goes on without a turn.
     UnlockFileByte(file, kBase + 1 + static_cast<uint64_t>(ticket));
     FileClose(file);
+    if (++requeues > kRequeues) return PathAccessError();
   }
+}
+
+FileWriterLockProbe SetFileWriterLockProbe(FileWriterLockProbe probe) {
+  FileWriterLockProbe previous = g_probe;
+  g_probe = probe;
+  return previous;
 }
 
 void FileWriterUnlock(FileHandle turn) {
