@@ -111,8 +111,8 @@ void BM_CopyWithFlush(benchmark::State& state) {
   std::string content;
   for (auto _ : state) {
     OwnedFile in, out;
-    bool ok = FileOpen(kProfile, FileAccess::kRead, FileCreate::kOpenExisting,
-                       FileShare::kShared, in.put()) == 0 &&
+    bool ok = FileOpen(kProfile, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared,
+                       in.put()) == 0 &&
               FileReadAll(in.get(), &content) == 0;
     in.reset();
     ok = ok &&

@@ -146,7 +146,8 @@ void RunLogSelection(RunLog* log, const SelectionReport& report) {
     Line(log, "nom passat per alt: " + LogSafe(entry.passed_over_name) + " (" +
                   WhyPassedOver(entry) + ")");
   for (const UnreadDocument& document : report.unread)
-    Line(log, "no llegit: " + Shown(document.path) + ": " + WithError(document.error, document.system_error));
+    Line(log, "no llegit: " + Shown(document.path) + ": " +
+                  WithError(document.error, document.system_error));
   Line(log, "documents: " + Count(report.listing.listed, "llistat", "llistats") + ", " +
                 Count(report.selected, "seleccionat", "seleccionats") + ", " +
                 Count(report.unread.size(), "no llegit", "no llegits"));
@@ -162,7 +163,8 @@ void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed) {
 void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless) {
   if (!log->on) return;
   for (const TurnlessWrite& write : turnless)
-    Line(log, "escrit sense torn: " + Shown(write.file) + ": " + WithError(write.error, write.system_error));
+    Line(log, "escrit sense torn: " + Shown(write.file) + ": " +
+                  WithError(write.error, write.system_error));
 }
 
 void RunLogNotWhole(RunLog* log, const std::string& path, int16_t error, int32_t system_error) {

@@ -146,7 +146,7 @@ struct Output {
   FileHandle list = kNoFile;
   int16_t list_error = 0;  // of the creation, or of the first write that failed
   int32_t list_system_error = 0;
-  std::string selected;    // list lines not yet written
+  std::string selected;  // list lines not yet written
   SelectionReport* report = nullptr;
 };
 

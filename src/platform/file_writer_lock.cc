@@ -13,8 +13,8 @@
 
 #include "platform/clock.h"
 #include "platform/error_numbers.h"
-#include "platform/system_error.h"
 #include "platform/lock_file.h"
+#include "platform/system_error.h"
 
 namespace {
 

@@ -26,8 +26,8 @@ enum class FileShare {
 
 // Opens a file into `*file` (kNoFile on failure); returns the error number, 0 for none. Like
 // FileRead, FileWrite, FileDelete and FileReplace, it reports a failure only through that number.
-[[nodiscard]] int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
-                 FileHandle* file);
+[[nodiscard]] int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create,
+                               FileShare share, FileHandle* file);
 void FileClose(FileHandle file);
 
 // Owns a handle: closes it (with `Close`) when it goes out of scope, so that no early return leaves

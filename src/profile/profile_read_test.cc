@@ -99,7 +99,9 @@ TEST(ProfileRead, FileHeldExclusivelyGivesEmpty) {
   std::string path = MakeScratchFolder() + "Nuro.ini";
   WriteWholeFile(path, "[Usuari]\r\nIdioma=CAT\r\n");
   FileHandle held = kNoFile;
-  ASSERT_EQ(FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenExisting, FileShare::kExclusive, &held), kErrNone);
+  ASSERT_EQ(FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenExisting, FileShare::kExclusive,
+                     &held),
+            kErrNone);
   ASSERT_NE(held, kNoFile);
   EXPECT_EQ(ProfileRead(path, "Usuari", "Idioma"), "");
   FileClose(held);
@@ -110,7 +112,9 @@ TEST(ProfileRead, SharedHolderDoesNotStopTheRead) {
   std::string path = MakeScratchFolder() + "Nuro.ini";
   WriteWholeFile(path, "[Usuari]\r\nIdioma=CAT\r\n");
   FileHandle held = kNoFile;
-  ASSERT_EQ(FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenExisting, FileShare::kShared, &held), kErrNone);
+  ASSERT_EQ(
+      FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenExisting, FileShare::kShared, &held),
+      kErrNone);
   ASSERT_NE(held, kNoFile);
   EXPECT_EQ(ProfileRead(path, "Usuari", "Idioma"), "CAT");
   FileClose(held);

@@ -12,9 +12,9 @@
 #include "common/text_lines.h"
 #include "platform/clock.h"
 #include "platform/error_numbers.h"
-#include "platform/system_error.h"
 #include "platform/file_writer_lock.h"
 #include "platform/files.h"
+#include "platform/system_error.h"
 #include "profile/profile_syntax.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // form, and which are passed over.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include <filesystem>
 #include <string>
@@ -115,9 +115,8 @@ TEST(PosixListing, AFolderThatCannotBeListedKeepsTheSystemsCode) {
   std::string scratch = MakeScratchFolder();
   fs::create_directory_symlink("loop", scratch + "loop");
   std::vector<ListedEntry> got;
-  int16_t error = ListFilesBelow(scratch + "loop", [&](const ListedEntry& entry) {
-    got.push_back(entry);
-  });
+  int16_t error =
+      ListFilesBelow(scratch + "loop", [&](const ListedEntry& entry) { got.push_back(entry); });
   EXPECT_EQ(error, kErrNone);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].passed_over, PassedOver::kCannotList);

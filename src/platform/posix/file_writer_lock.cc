@@ -11,10 +11,10 @@
 #include <cerrno>
 
 #include "platform/error_numbers.h"
-#include "platform/system_error.h"
 #include "platform/file_writer_lock.h"
 #include "platform/lock_file.h"
 #include "platform/posix/native.h"
+#include "platform/system_error.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "platform/clock.h"
 #include "platform/code_page_conversion.h"
 #include "platform/error_numbers.h"
-#include "platform/system_error.h"
 #include "platform/posix/native.h"
+#include "platform/system_error.h"
 #include "platform/system_path.h"
 
 namespace {

@@ -248,7 +248,9 @@ int16_t FileSeek(FileHandle file, int64_t offset) {
   return SetFilePointerEx(Handle(file), to, nullptr, FILE_BEGIN) ? kErrNone : LastError();
 }
 
-int16_t FileFlush(FileHandle file) { return FlushFileBuffers(Handle(file)) ? kErrNone : LastError(); }
+int16_t FileFlush(FileHandle file) {
+  return FlushFileBuffers(Handle(file)) ? kErrNone : LastError();
+}
 
 int16_t FileDelete(const std::string& path) {
   std::wstring wide;

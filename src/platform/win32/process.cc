@@ -4,9 +4,9 @@
 
 #include "platform/console.h"
 #include "platform/error_numbers.h"
+#include "platform/system_error.h"
 #include "platform/win32/native.h"
 #include "platform/win32/wide_text.h"
-#include "platform/system_error.h"
 
 namespace {
 
