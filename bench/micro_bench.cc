@@ -111,16 +111,18 @@ void BM_CopyWithFlush(benchmark::State& state) {
   std::string content;
   for (auto _ : state) {
     OwnedFile in, out;
-    FileOpen(kProfile, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, in.put());
-    FileReadAll(in.get(), &content);
+    bool ok = FileOpen(kProfile, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared,
+                       in.put()) == 0 &&
+              FileReadAll(in.get(), &content) == 0;
     in.reset();
-    bool ok = FileOpen(kCopyTemporary, FileAccess::kWrite, FileCreate::kCreateNew,
-                       FileShare::kExclusive, out.put()) == 0 &&
-              FileWrite(out.get(), content) == 0 && FileFlush(out.get());
+    ok = ok &&
+         FileOpen(kCopyTemporary, FileAccess::kWrite, FileCreate::kCreateNew, FileShare::kExclusive,
+                  out.put()) == 0 &&
+         FileWrite(out.get(), content) == 0 && FileFlush(out.get()) == 0;
     out.reset();
     if (!ok || FileReplace(kCopyTemporary, kCopy) != 0) return state.SkipWithError("copy failed");
   }
-  FileDelete(kCopy);
+  (void)FileDelete(kCopy);
 }
 BENCHMARK(BM_CopyWithFlush)->Unit(benchmark::kMicrosecond);
 

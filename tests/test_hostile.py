@@ -194,7 +194,8 @@ class LockFilesTest(HostileTest):
                     self.assertEqual(left, [name])
                     job_file = name[:-len(".lck")]
                     self.assertEqual(record.count("escrit sense torn: "), 1, record)
-                    self.assertIn(job_file + ": 75", record)
+                    self.assertIn(job_file + ": 75 error d'accés al fitxer o al camí (sistema: "
+                                  "errno 21 EISDIR)", record)
                 else:
                     self.assertEqual(left, [])
                     self.assertNotIn("sense torn", record)
@@ -220,7 +221,8 @@ class LockFilesTest(HostileTest):
         self.assertIn(b"[Files]", self.job.read("JOBHTTP.INI"))
         self.assertEqual(os.stat(lock).st_uid, 0)
         record = self.job.read("run.log").decode()
-        self.assertRegex(record, r"escrit sense torn: .*JOBTAR\.INI: 75 ")
+        self.assertRegex(record, r"escrit sense torn: .*JOBTAR\.INI: 75 error d'accés al fitxer o"
+                                 r" al camí \(sistema: errno \d+ E[A-Z]+\)")
         self.assertNotIn("no escrit", record)
 
     def test_a_list_this_run_did_not_write_whole_is_not_packed(self):

@@ -320,6 +320,9 @@ class RunLogTest(unittest.TestCase):
         cases = {
             "a file": ("no és una carpeta", None),
             "no rights": ("no s'ha pogut llistar: " + words, 0),
+            # The suite's 75 alone would not say what the system said: its own code goes beside.
+            "a link round to itself": ("no s'ha pogut llistar: 75 error d'accés al fitxer o al"
+                                       " camí (sistema: errno 40 ELOOP)", "loop"),
         }
         for name, (why, mode) in cases.items():
             with self.subTest(name):
@@ -328,6 +331,8 @@ class RunLogTest(unittest.TestCase):
                 log = os.path.join(base, "run.log")
                 if mode is None:
                     s.write("DOCUMENT", invoice(self.day))
+                elif mode == "loop":
+                    os.symlink("DOCUMENT", s.root + "DOCUMENT")
                 else:
                     s.write("DOCUMENT/a.xml", invoice(self.day))
                     os.chmod(s.root + "DOCUMENT", mode)

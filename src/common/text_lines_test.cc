@@ -21,7 +21,8 @@ std::vector<Line> LinesOfFile(const std::string& bytes) {
   std::string path = MakeScratchFolder() + "lines.txt";
   WriteWholeFile(path, bytes);
   FileHandle file = kNoFile;
-  FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &file);
+  EXPECT_EQ(FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &file),
+            kErrNone);
   EXPECT_NE(file, kNoFile);
   LineReader reader;
   LineReaderStart(&reader, file);

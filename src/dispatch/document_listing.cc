@@ -4,6 +4,7 @@
 
 #include "platform/error_numbers.h"
 #include "platform/files.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -23,15 +24,21 @@ void MakeDocumentListing(const std::string& data_root, const std::string& listin
   int16_t error = FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways,
                            FileShare::kExclusive, file.put());
   if (error != kErrNone) {
-    if (report) report->error = error;
+    if (report) {
+      report->error = error;
+      report->system_error = LastSystemError();
+    }
     return;
   }
   auto put = [&](const std::string& text) {
     int16_t put_error = FileWrite(file.get(), text);
-    if (put_error != kErrNone && report && report->error == kErrNone) report->error = put_error;
+    if (put_error != kErrNone && report && report->error == kErrNone) {
+      report->error = put_error;
+      report->system_error = LastSystemError();
+    }
   };
   std::string pending;
-  ListFilesBelow(data_root + "DOCUMENT", [&](const ListedEntry& entry) {
+  int16_t listed = ListFilesBelow(data_root + "DOCUMENT", [&](const ListedEntry& entry) {
     if (entry.passed_over != PassedOver::kNone) {
       if (report) report->passed_over.push_back(entry);
       return;
@@ -46,4 +53,10 @@ void MakeDocumentListing(const std::string& data_root, const std::string& listin
     }
   });
   put(pending);
+  // A missing DOCUMENT folder lists nothing, and a folder passed over is reported as such; only a
+  // listing that ended short (memory ran out) leaves the listing file without every document.
+  if (listed == kErrPathAccess && report && report->error == kErrNone) {
+    report->error = listed;
+    report->system_error = LastSystemError();
+  }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "support/test_support.h"
 
@@ -88,7 +89,9 @@ TEST(XmlElementText, AgreesWithAPlainSearchOnRandomMarkup) {
 std::string ElementOfFile(const std::string& path, std::string_view name, size_t limit,
                           BlockSizes blocks, bool* read_ok = nullptr) {
   FileHandle file = kNoFile;
-  FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive, &file);
+  EXPECT_EQ(
+      FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive, &file),
+      kErrNone);
   EXPECT_NE(file, kNoFile) << path;
   std::string buffer, text;
   bool ok = ReadElementText(file, name, limit, blocks, &buffer, &text);
@@ -136,8 +139,9 @@ TEST(ReadElementText, HoldsABlockAndTheLimitWhateverTheDocumentsSize) {
   for (const Case& c : cases) {
     WriteWholeFile(root + "doc.xml", c.document);
     FileHandle file = kNoFile;
-    FileOpen(root + "doc.xml", FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
-             &file);
+    EXPECT_EQ(FileOpen(root + "doc.xml", FileAccess::kRead, FileCreate::kOpenExisting,
+                       FileShare::kExclusive, &file),
+              kErrNone);
     std::string buffer, text;
     EXPECT_TRUE(ReadElementText(file, "IssueDate", 11, {4096, 8192}, &buffer, &text)) << c.name;
     FileClose(file);
@@ -187,7 +191,9 @@ TEST(ReadElementText, AFailedReadGivesTheEmptyText) {
   std::string path = MakeScratchFolder() + "write-only.xml";
   WriteWholeFile(path, "<IssueDate>2024-05-01</IssueDate>");
   FileHandle file = kNoFile;
-  FileOpen(path, FileAccess::kWrite, FileCreate::kOpenExisting, FileShare::kExclusive, &file);
+  ASSERT_EQ(
+      FileOpen(path, FileAccess::kWrite, FileCreate::kOpenExisting, FileShare::kExclusive, &file),
+      kErrNone);
   ASSERT_NE(file, kNoFile);
   std::string buffer, text = "stale";
   EXPECT_FALSE(ReadElementText(file, "IssueDate", 11, {}, &buffer, &text));

@@ -32,7 +32,7 @@ int16_t DeleteMatching(const std::string& pattern) {
 
 bool NamesLink(const std::string& path) {
   std::vector<FoundEntry> entries;
-  FindFiles(path, &entries);
+  (void)FindFiles(path, &entries);  // nothing found, whatever the reason, names no link
   return std::any_of(entries.begin(), entries.end(),
                      [](const FoundEntry& entry) { return entry.attributes & kAttrLink; });
 }
@@ -77,8 +77,9 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
   RemovePath(upload_job);
   auto write = [failed](const std::string& file, const char* section, const char* key,
                         const std::string& value) {
-    int16_t error = ProfileWriteStatus(file, section, key, value);
-    if (error != kErrNone && failed) failed->push_back({file, section, key, error});
+    int32_t system_error = 0;
+    int16_t error = ProfileWriteStatus(file, section, key, value, &system_error);
+    if (error != kErrNone && failed) failed->push_back({file, section, key, error, system_error});
   };
   write(packer_job, "Tar", "Archive", archive);
   write(packer_job, "Tar", "FileList", list);
@@ -95,7 +96,7 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
 
 bool ClearUnfinishedList(const std::string& list_path, int16_t list_error) {
   if (list_error == kErrNone) return true;
-  FileDelete(list_path);
+  (void)FileDelete(list_path);  // what counts is whether anything still stands there
   return !PathExists(list_path);
 }
 

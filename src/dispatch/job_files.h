@@ -22,6 +22,7 @@ int16_t RemovePath(const std::string& path);
 struct FailedWrite {
   std::string file, section, key;
   int16_t error = 0;
+  int32_t system_error = 0;  // the system's own code behind it
 };
 
 // Removes the earlier job files and writes the packer job and the upload job anew; the upload host

@@ -97,7 +97,9 @@ TEST(RemovePath, TheFolderFallbackNeverEntersALink) {
     WriteWholeFile(other, "[Tar]\r\n");
     FileHandle holder = kNoFile;
     if (held) {
-      FileOpen(other, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &holder);
+      ASSERT_EQ(FileOpen(other, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared,
+                         &holder),
+                kErrNone);
       ASSERT_NE(holder, kNoFile);
     } else {
       fs::permissions(other, fs::perms::all, fs::perm_options::remove);

@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/error_numbers.h"
 #include "platform/process.h"
+#include "platform/system_error.h"
 #include "platform/utf8_text.h"
 
 #ifndef JOBFACT_VERSION
@@ -26,8 +27,13 @@ void Line(RunLog* log, std::string_view text) {
 // A text of the job (conversion code page) as it stands in the log.
 std::string Shown(const std::string& text) { return LogSafe(Utf8FromText(text)); }
 
-std::string WithError(int16_t error) {
-  return std::to_string(error) + " " + std::string(ErrorWords(error));
+// The suite's number and its words; beside a 75, which alone does not say what happened, the
+// system's own code when there is one.
+std::string WithError(int16_t error, int32_t system_error) {
+  std::string text = std::to_string(error) + " " + std::string(ErrorWords(error));
+  if (error == kErrPathAccess && system_error != 0)
+    text += " (sistema: " + SystemErrorName(system_error) + ")";
+  return text;
 }
 
 std::string Count(uint64_t n, const char* one, const char* many) {
@@ -64,7 +70,7 @@ std::string WhyPassedOver(const ListedEntry& entry) {
     case PassedOver::kNotAFolder:
       return "no és una carpeta";
     case PassedOver::kCannotList:
-      return "no s'ha pogut llistar: " + WithError(entry.error);
+      return "no s'ha pogut llistar: " + WithError(entry.error, entry.system_error);
     case PassedOver::kTooLong:
       return "camí massa llarg";
     default:
@@ -140,7 +146,8 @@ void RunLogSelection(RunLog* log, const SelectionReport& report) {
     Line(log, "nom passat per alt: " + LogSafe(entry.passed_over_name) + " (" +
                   WhyPassedOver(entry) + ")");
   for (const UnreadDocument& document : report.unread)
-    Line(log, "no llegit: " + Shown(document.path) + ": " + WithError(document.error));
+    Line(log, "no llegit: " + Shown(document.path) + ": " +
+                  WithError(document.error, document.system_error));
   Line(log, "documents: " + Count(report.listing.listed, "llistat", "llistats") + ", " +
                 Count(report.selected, "seleccionat", "seleccionats") + ", " +
                 Count(report.unread.size(), "no llegit", "no llegits"));
@@ -150,18 +157,19 @@ void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed) {
   if (!log->on) return;
   for (const FailedWrite& write : failed)
     Line(log, "no escrit: " + Shown(write.file) + " [" + Shown(write.section) + "] " +
-                  Shown(write.key) + ": " + WithError(write.error));
+                  Shown(write.key) + ": " + WithError(write.error, write.system_error));
 }
 
 void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless) {
   if (!log->on) return;
   for (const TurnlessWrite& write : turnless)
-    Line(log, "escrit sense torn: " + Shown(write.file) + ": " + WithError(write.error));
+    Line(log, "escrit sense torn: " + Shown(write.file) + ": " +
+                  WithError(write.error, write.system_error));
 }
 
-void RunLogNotWhole(RunLog* log, const std::string& path, int16_t error) {
+void RunLogNotWhole(RunLog* log, const std::string& path, int16_t error, int32_t system_error) {
   if (!log->on) return;
-  Line(log, "no escrit sencer: " + Shown(path) + ": " + WithError(error));
+  Line(log, "no escrit sencer: " + Shown(path) + ": " + WithError(error, system_error));
 }
 
 void RunLogPackerHeldBack(RunLog* log) {
@@ -173,7 +181,7 @@ void RunLogPacker(RunLog* log, const std::string& packer, const ProgramOutcome& 
   if (!log->on) return;
   std::string line = "paquetador: " + Shown(packer);
   if (!outcome.started)
-    line += " no s'ha pogut iniciar: " + WithError(outcome.error);
+    line += " no s'ha pogut iniciar: " + WithError(outcome.error, outcome.system_error);
   else if (outcome.signal != 0)
     line += " ha acabat pel senyal " + std::to_string(outcome.signal);
   else

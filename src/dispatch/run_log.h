@@ -36,8 +36,9 @@ void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed);
 // The job files written without a writers' turn, and why.
 void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless);
 
-// A work file this run could not write whole (the listing or the list file), and why.
-void RunLogNotWhole(RunLog* log, const std::string& path, int16_t error);
+// A work file this run could not write whole (the listing or the list file), and why: the error
+// number and the system's own code behind it.
+void RunLogNotWhole(RunLog* log, const std::string& path, int16_t error, int32_t system_error = 0);
 
 // The packer not started: a list this run did not write stands at the list's name.
 void RunLogPackerHeldBack(RunLog* log);

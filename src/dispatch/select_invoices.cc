@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/document_read.h"
 #include "platform/error_numbers.h"
 #include "platform/files.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -53,6 +55,7 @@ struct Slot {
   bool selected = false;
   bool refused = false;
   int16_t error = 0;
+  int32_t system_error = 0;
   bool done = false;
 };
 
@@ -83,7 +86,8 @@ void Judge(Window* w, Slot* slot, std::string* buffer, std::string* issued) {
   try {
     slot->selected = DocumentSelected(slot->line, w->cut_off, w->blocks, buffer, issued,
                                       &slot->refused, &slot->error);
-  } catch (...) {  // out of memory: the document counts as unreadable
+    slot->system_error = slot->error == kErrNone ? 0 : LastSystemError();
+  } catch (const std::bad_alloc&) {  // the document counts as unreadable
     slot->selected = slot->refused = false;
     slot->error = kErrNone;
   }
@@ -121,7 +125,8 @@ void Read(Window* w, size_t id) {
 void StartReaders(Window* w, int wanted, std::vector<std::thread>* readers) {
   try {
     for (int i = 0; i < wanted; ++i) readers->emplace_back(Read, w, readers->size());
-  } catch (...) {
+  } catch (const std::system_error&) {  // the system gives no more threads
+  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -140,19 +145,22 @@ void StopReaders(Window* w, std::vector<std::thread>* readers) {
 struct Output {
   FileHandle list = kNoFile;
   int16_t list_error = 0;  // of the creation, or of the first write that failed
-  std::string selected;    // list lines not yet written
+  int32_t list_system_error = 0;
+  std::string selected;  // list lines not yet written
   SelectionReport* report = nullptr;
 };
 
 void CreateList(Output* out, const std::string& list_path) {
   out->list_error = FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways,
                              FileShare::kExclusive, &out->list);
+  if (out->list_error != kErrNone) out->list_system_error = LastSystemError();
 }
 
 // A list file that missed a write is not written again: it is known to be incomplete.
 void WriteList(Output* out) {
   if (out->list != kNoFile && out->list_error == kErrNone && !out->selected.empty())
     out->list_error = FileWrite(out->list, out->selected);
+  if (out->list_error != kErrNone) out->list_system_error = LastSystemError();
   out->selected.clear();
 }
 
@@ -160,7 +168,10 @@ void CloseList(Output* out) {
   WriteList(out);
   FileClose(out->list);
   out->list = kNoFile;
-  if (out->report) out->report->list_error = out->list_error;
+  if (out->report) {
+    out->report->list_error = out->list_error;
+    out->report->list_system_error = out->list_system_error;
+  }
 }
 
 void Show(Output* out, const std::string& line) {
@@ -254,12 +265,13 @@ bool TakeHead(Scan* scan) {
   w->waiting = false;
   bool selected = head.selected;
   int16_t error = head.error;
+  int32_t system_error = head.system_error;
   ++w->head;
   lock.unlock();
   if (selected) Show(&scan->out, head.line);
   if (scan->out.report) {
     if (selected) ++scan->out.report->selected;
-    if (error != kErrNone) scan->out.report->unread.push_back({head.line, error});
+    if (error != kErrNone) scan->out.report->unread.push_back({head.line, error, system_error});
   }
   return true;
 }
@@ -309,7 +321,7 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
     StartReaders(&scan.w, readers, &scan.readers);
     feed(&scan);
     Finish(&scan);
-  } catch (...) {  // out of memory: the scan ends here, and the list file misses documents
+  } catch (const std::bad_alloc&) {  // the scan ends here, and the list file misses documents
     if (scan.out.list_error == kErrNone) scan.out.list_error = kErrPathAccess;
   }
   StopReaders(&scan.w, &scan.readers);
@@ -323,8 +335,9 @@ void ScanListing(const std::string& listing_path, const std::string& list_path,
                  const std::string& cut_off, const ScanSettings& settings,
                  SelectionReport* report) {
   OwnedFile listing;
-  FileOpen(listing_path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
-           listing.put());
+  // A listing that cannot be opened gives no line: nothing is selected.
+  (void)FileOpen(listing_path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
+                 listing.put());
   RunScan(list_path, cut_off, settings, report, [&listing](Scan* scan) {
     LineReader reader;
     LineReaderStart(&reader, listing.get());
@@ -345,7 +358,7 @@ void SelectInvoices(const std::string& data_root, const std::string& listing_pat
                           if (failed) return;
                           try {
                             Feed(scan, path);
-                          } catch (...) {
+                          } catch (const std::bad_alloc&) {
                             failed = true;
                           }
                         });

@@ -24,6 +24,7 @@ struct ScanSettings {
 struct UnreadDocument {
   std::string path;
   int16_t error = 0;
+  int32_t system_error = 0;  // the system's own code behind it
 };
 
 // What a selection found besides the documents it selected.
@@ -34,6 +35,7 @@ struct SelectionReport {
   // The error of the list file's creation or of the first of its writes that failed, after which
   // nothing more is written into it; 0 when it holds every selected document.
   int16_t list_error = 0;
+  int32_t list_system_error = 0;  // the system's own code behind it
 };
 
 // Reads the listing file line by line and writes into the list file, and shows, every listed

@@ -55,8 +55,9 @@ TEST(ScanListing, SelectsOnOrAfterTheCutOffAndSkipsWhatCannotBeRead) {
   WriteWholeFile(root + "LIST.TMP", "old content\r\n");
 
   FileHandle holder = kNoFile;
-  FileOpen(root + "locked.xml", FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
-           &holder);
+  ASSERT_EQ(FileOpen(root + "locked.xml", FileAccess::kRead, FileCreate::kOpenExisting,
+                     FileShare::kExclusive, &holder),
+            kErrNone);
   ASSERT_NE(holder, kNoFile);
   ScanListing(root + "DIR.TMP", root + "LIST.TMP", cut_off);
   FileClose(holder);
@@ -115,23 +116,27 @@ TEST(ScanListing, ReadsListingLinesOfAnyLength) {
 void OneAtATimeScan(const std::string& listing_path, const std::string& list_path,
                     const std::string& cut_off) {
   FileHandle listing = kNoFile;
-  FileOpen(listing_path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
-           &listing);
+  EXPECT_EQ(FileOpen(listing_path, FileAccess::kRead, FileCreate::kOpenExisting,
+                     FileShare::kExclusive, &listing),
+            kErrNone);
   FileHandle list = kNoFile;
-  FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive, &list);
+  EXPECT_EQ(FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways,
+                     FileShare::kExclusive, &list),
+            kErrNone);
   LineReader reader;
   LineReaderStart(&reader, listing);
   std::string line, document;
   while (ReadLine(&reader, &line)) {
     FileHandle file = kNoFile;
-    FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive, &file);
-    if (file == kNoFile || !FileReadAll(file, &document)) document.clear();
+    (void)FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
+                   &file);
+    if (file == kNoFile || FileReadAll(file, &document) != kErrNone) document.clear();
     FileClose(file);
     if (XmlElementText(document, "IssueDate") < cut_off) continue;
     ConsoleColumnOne();
     ConsolePrint(line);
     ConsoleZone();
-    FileWrite(list, line + "\r\n");
+    EXPECT_EQ(FileWrite(list, line + "\r\n"), kErrNone);
   }
   ConsoleNewLine();
   FileClose(listing);
@@ -225,8 +230,9 @@ TEST(ScanListing, SameListAndConsoleAsOneDocumentAtATime) {
     WriteWholeFile(root + "DIR.TMP", listing);
     std::vector<OwnedFile> holders(locked.size());
     for (size_t i = 0; i < locked.size(); ++i)
-      FileOpen(locked[i], FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
-               holders[i].put());
+      EXPECT_EQ(FileOpen(locked[i], FileAccess::kRead, FileCreate::kOpenExisting,
+                         FileShare::kExclusive, holders[i].put()),
+                kErrNone);
 
     ScanOutcome reference =
         Outcome(root, [&] { OneAtATimeScan(root + "DIR.TMP", root + "LIST.TMP", cut_off); });
@@ -272,8 +278,9 @@ TEST(SelectInvoices, SameAsTheListingThenOneDocumentAtATime) {
       case 1:
         WriteWholeFile(name, "<IssueDate>2030-01-01</IssueDate>");
         holders.emplace_back();
-        FileOpen(name, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
-                 holders.back().put());
+        EXPECT_EQ(FileOpen(name, FileAccess::kRead, FileCreate::kOpenExisting,
+                           FileShare::kExclusive, holders.back().put()),
+                  kErrNone);
         continue;
       case 2:
         WriteWholeFile(name, std::string(20000, 'A') + "<IssueDate>" + date + "</IssueDate>");

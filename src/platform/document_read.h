@@ -10,4 +10,4 @@
 // without sharing) is locked (70); a file that is not a regular one (a folder, a FIFO, a device)
 // fails at once, without waiting; a missing name is looked for in another letter case. Read it with
 // FileRead and FileSkipHole, close it with FileClose.
-int16_t DocumentOpen(const std::string& path, FileHandle* file);
+[[nodiscard]] int16_t DocumentOpen(const std::string& path, FileHandle* file);

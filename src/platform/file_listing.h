@@ -21,7 +21,8 @@ struct ListedEntry {
   PassedOver passed_over = PassedOver::kNone;
   // The full path of the name passed over, as UTF-8 (for a log); nothing below it is listed.
   std::string passed_over_name;
-  int16_t error = 0;  // kCannotList: the error number
+  int16_t error = 0;         // kCannotList: the error number
+  int32_t system_error = 0;  // and the system's own code behind a 75 (system_error.h)
 };
 
 // Calls `visit` for each file below `folder` (made absolute from the current directory) and for
@@ -30,6 +31,8 @@ struct ListedEntry {
 // the file system gives them, then its subfolders in that order, depth first; hidden and system
 // files passed over, links and junctions not entered. A folder whose own name is passed over lists
 // nothing, and so does one that is missing; one that is not a folder, or that the system would not
-// list, is passed over. Memory running out ends the listing there.
-void ListFilesBelow(const std::string& folder,
-                    const std::function<void(const ListedEntry&)>& visit);
+// list, is passed over. Memory running out ends the listing there. Returns 0 when the listing went
+// to its end (names passed over on the way, the folder's own included, are visited as such), 76
+// when the folder is missing, 75 when memory ran out and the listing ended short.
+[[nodiscard]] int16_t ListFilesBelow(const std::string& folder,
+                                     const std::function<void(const ListedEntry&)>& visit);

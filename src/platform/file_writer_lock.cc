@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/error_numbers.h"
 #include "platform/lock_file.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -23,6 +24,11 @@ constexpr int64_t kNextTicket = 0;
 constexpr int64_t kServing = 8;
 // A lock file that is not one of ours is taken away and opened anew this often at most.
 constexpr int kOpenAttempts = 100;
+// A writer whose lock file was taken away while it waited queues again this often at most: a
+// stranger who keeps removing it cannot keep the writer waiting for ever.
+constexpr int kRequeues = 8;
+
+FileWriterLockProbe g_probe = nullptr;
 
 // The turns held by this process: the lock file's name and the ticket, by handle.
 struct HeldTurn {
@@ -36,13 +42,14 @@ std::map<FileHandle, HeldTurn> g_held;
 bool ReadNumber(FileHandle file, int64_t offset, int64_t* value) {
   *value = 0;
   int64_t got = 0;
-  return FileSeek(file, offset) &&
+  return FileSeek(file, offset) == kErrNone &&
          FileRead(file, reinterpret_cast<char*>(value), sizeof *value, &got) == kErrNone &&
          (got == 0 || got == sizeof *value);
 }
 
 int16_t WriteNumber(FileHandle file, int64_t offset, int64_t value) {
-  if (!FileSeek(file, offset)) return kErrPathAccess;
+  int16_t error = FileSeek(file, offset);
+  if (error != kErrNone) return error;
   return FileWrite(file, reinterpret_cast<const char*>(&value), sizeof value);
 }
 
@@ -68,10 +75,10 @@ int16_t DrawTicket(FileHandle file, int64_t bound, int64_t* ticket) {
     // it: then no order can be told, and no turn is had.
     *ticket = 0;
     error = LockFileRangeFree(file, kBase + 1, kBase - 2) ? WriteNumber(file, kServing, 0)
-                                                          : kErrPathAccess;
+                                                          : PathAccessError();
   }
   if (error == kErrNone) error = WriteNumber(file, kNextTicket, *ticket + 1);
-  if (error == kErrNone && !LockFileByte(file, kBase + 1 + *ticket)) error = kErrPathAccess;
+  if (error == kErrNone && !LockFileByte(file, kBase + 1 + *ticket)) error = PathAccessError();
   UnlockFileByte(file, kBase);
   return error;
 }
@@ -88,7 +95,7 @@ void Leave(FileHandle file, const std::string& lock_path, int64_t ticket) {
 int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn) {
   *turn = kNoFile;
   const std::string lock_path = path + ".lck";
-  int attempts = 0;
+  int attempts = 0, requeues = 0;
   for (;;) {
     FileHandle file = kNoFile;
     int16_t error = LockFileOpen(lock_path, &file);
@@ -122,6 +129,7 @@ int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, File
       }
       SleepMilliseconds(1);
     }
+    if (g_probe) g_probe(lock_path);
     if (LockFileStillNamed(file, lock_path)) {
       WriteNumber(file, kServing, ticket);
       std::lock_guard<std::mutex> hold(g_held_mutex);
@@ -129,10 +137,18 @@ int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, File
       *turn = file;
       return kErrNone;
     }
-    // The lock file was removed by the writer before: queue at the one now there.
+    // The lock file was removed by the writer before: queue at the one now there, unless that
+    // has happened too often already; then the write goes on without a turn.
     UnlockFileByte(file, kBase + 1 + static_cast<uint64_t>(ticket));
     FileClose(file);
+    if (++requeues > kRequeues) return PathAccessError();
   }
+}
+
+FileWriterLockProbe SetFileWriterLockProbe(FileWriterLockProbe probe) {
+  FileWriterLockProbe previous = g_probe;
+  g_probe = probe;
+  return previous;
 }
 
 void FileWriterUnlock(FileHandle turn) {

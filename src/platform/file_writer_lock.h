@@ -14,12 +14,21 @@
 // again. Turns are served in the order they were asked for, and a turn ends with its holder's
 // process, however that ends. The wait goes on as long as the turn passes from one holder to the
 // next; it gives up (70) only after `stall_milliseconds` during which the holder did not change, or
-// during which the short lock over the ticket counter could not be had. Any other error number
-// means no turn can be had there (a missing folder, a folder at the lock file's name, no rights);
-// the caller then goes on without one. The turn is seen by nothing else: it keeps nobody from
-// opening, reading, replacing or deleting the file. Returns the error number; `*turn` is the turn
-// taken, kNoFile when none.
-int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn);
+// during which the short lock over the ticket counter could not be had. A writer whose lock file
+// is taken away while it waits queues again at the new one, 8 times at most; after that it has no
+// turn (75). Any other error number means no turn can be had there (a missing folder, a folder at
+// the lock file's name, no rights); the caller then goes on without one. The turn is seen by
+// nothing else: it keeps nobody from opening, reading, replacing or deleting the file. Returns the
+// error number; `*turn` is the turn taken, kNoFile when none.
+[[nodiscard]] int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds,
+                                     FileHandle* turn);
+// For tests: a step called each time a writer has waited for its turn, right before it checks that
+// its lock file still has its name (one removed meanwhile sends the writer to queue again at the
+// lock file now there, a bounded number of times). nullptr calls nothing. Returns the step it
+// replaces.
+using FileWriterLockProbe = void (*)(const std::string& lock_path);
+FileWriterLockProbe SetFileWriterLockProbe(FileWriterLockProbe probe);
+
 // Ends the turn; kNoFile does nothing.
 void FileWriterUnlock(FileHandle turn);
 
@@ -32,4 +41,4 @@ enum class FileObstacle {
   kHeldOpen,  // another process holds it open; waiting may mend it
   kRefused,   // read-only, a folder, no rights, an invalid name: waiting cannot mend it
 };
-FileObstacle FileReplaceObstacle(const std::string& path);
+[[nodiscard]] FileObstacle FileReplaceObstacle(const std::string& path);

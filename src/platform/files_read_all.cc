@@ -3,23 +3,25 @@
 
 #include "platform/error_numbers.h"
 
-bool FileReadAll(FileHandle file, std::string* content) {
-  int64_t size = FileSize(file);
-  if (size < 0) {
+int16_t FileReadAll(FileHandle file, std::string* content) {
+  int64_t size = 0;
+  int16_t error = FileSize(file, &size);
+  if (error != kErrNone) {
     content->clear();
-    return false;
+    return error;
   }
   content->resize(static_cast<size_t>(size));
   size_t done = 0;
   while (done < content->size()) {
     int64_t got = 0;
-    if (FileRead(file, content->data() + done, content->size() - done, &got) != kErrNone) {
+    error = FileRead(file, content->data() + done, content->size() - done, &got);
+    if (error != kErrNone) {
       content->clear();
-      return false;
+      return error;
     }
     if (got == 0) break;  // the file shrank since its size was taken
     done += static_cast<size_t>(got);
   }
   content->resize(done);
-  return true;
+  return kErrNone;
 }

@@ -47,7 +47,7 @@ int16_t TryOpen(const std::string& path, FileAccess access, FileCreate create, F
 
 std::string ReadThrough(const OwnedFile& file) {
   std::string content;
-  EXPECT_TRUE(FileReadAll(file.get(), &content));
+  EXPECT_EQ(FileReadAll(file.get(), &content), kErrNone);
   return content;
 }
 

@@ -11,22 +11,22 @@
 // link. Succeeds only for a plain regular file with that one name, of this user, that is still
 // named so once open. 70 when something else stands there (a link, a hard link, a FIFO, a folder,
 // a read-only file, another user's file); any other error number as the open gave it.
-int16_t LockFileOpen(const std::string& path, FileHandle* file);
+[[nodiscard]] int16_t LockFileOpen(const std::string& path, FileHandle* file);
 
 // Takes away what stands at `path` in place of a lock file: a link or another name goes as a name,
 // and what it stands for is left as it is. A lock file some writer holds open stays. False when it
 // cannot go (a folder, no rights in the folder); true when the next open may succeed.
-bool LockFileClear(const std::string& path);
+[[nodiscard]] bool LockFileClear(const std::string& path);
 
 // True while the lock file open as `file` is the one `path` names.
-bool LockFileStillNamed(FileHandle file, const std::string& path);
+[[nodiscard]] bool LockFileStillNamed(FileHandle file, const std::string& path);
 
 // Closes the lock file and removes it when no other writer holds it open.
 void LockFileRelease(FileHandle file, const std::string& path);
 
 // Locks one byte for this handle alone, without waiting; false when another handle holds it.
-bool LockFileByte(FileHandle file, uint64_t offset);
+[[nodiscard]] bool LockFileByte(FileHandle file, uint64_t offset);
 void UnlockFileByte(FileHandle file, uint64_t offset);
 
 // True when no other handle holds a lock on any byte of [start, start + length).
-bool LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length);
+[[nodiscard]] bool LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length);

@@ -35,8 +35,9 @@ TEST(SystemPath, NamesTheFileTheJobNames) {
   };
   for (const auto& c : cases) {
     FileHandle file = kNoFile;
-    FileOpen(folder + c.created, FileAccess::kWrite, FileCreate::kCreateNew, FileShare::kExclusive,
-             &file);
+    ASSERT_EQ(FileOpen(folder + c.created, FileAccess::kWrite, FileCreate::kCreateNew,
+                       FileShare::kExclusive, &file),
+              kErrNone);
     ASSERT_NE(file, kNoFile) << c.created;
     ASSERT_EQ(FileWrite(file, std::string(c.created)), kErrNone);
     FileClose(file);

@@ -1,5 +1,7 @@
 #include "profile/profile_read.h"
 
+#include <new>
+
 #include "common/fixed_text.h"
 #include "common/text_lines.h"
 #include "platform/error_numbers.h"
@@ -41,7 +43,7 @@ void ProfileScanSection(
   // taken so far stands, and the file is closed.
   try {
     ScanLines(handle.get(), section, take);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
   }
 }
 

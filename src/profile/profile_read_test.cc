@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "support/test_support.h"
 
@@ -98,7 +99,9 @@ TEST(ProfileRead, FileHeldExclusivelyGivesEmpty) {
   std::string path = MakeScratchFolder() + "Nuro.ini";
   WriteWholeFile(path, "[Usuari]\r\nIdioma=CAT\r\n");
   FileHandle held = kNoFile;
-  FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenExisting, FileShare::kExclusive, &held);
+  ASSERT_EQ(FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenExisting, FileShare::kExclusive,
+                     &held),
+            kErrNone);
   ASSERT_NE(held, kNoFile);
   EXPECT_EQ(ProfileRead(path, "Usuari", "Idioma"), "");
   FileClose(held);
@@ -109,7 +112,9 @@ TEST(ProfileRead, SharedHolderDoesNotStopTheRead) {
   std::string path = MakeScratchFolder() + "Nuro.ini";
   WriteWholeFile(path, "[Usuari]\r\nIdioma=CAT\r\n");
   FileHandle held = kNoFile;
-  FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenExisting, FileShare::kShared, &held);
+  ASSERT_EQ(
+      FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenExisting, FileShare::kShared, &held),
+      kErrNone);
   ASSERT_NE(held, kNoFile);
   EXPECT_EQ(ProfileRead(path, "Usuari", "Idioma"), "CAT");
   FileClose(held);

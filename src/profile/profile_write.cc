@@ -14,6 +14,7 @@
 #include "platform/error_numbers.h"
 #include "platform/file_writer_lock.h"
 #include "platform/files.h"
+#include "platform/system_error.h"
 #include "profile/profile_syntax.h"
 
 namespace {
@@ -151,14 +152,20 @@ Copy RetryIfHeld(const std::string& file) {
 }
 
 // One attempt: a new temporary file holding a fresh copy of the file, which then replaces the file.
-// `failure` gets the error number of an attempt that did not replace the file.
+// `failure` gets the error number of an attempt that did not replace the file, `failure_system` the
+// system's own code behind it.
 Copy WriteOnce(const std::string& file, const std::string& section, const std::string& key,
-               const std::string& value, int64_t deadline, int16_t* failure) {
+               const std::string& value, int64_t deadline, int16_t* failure,
+               int32_t* failure_system) {
   std::string temporary;
   Output out;
   *failure = kErrPathAccess;
+  *failure_system = 0;
   out.file = CreateTemporary(FolderPart(file), deadline, &temporary, failure);
-  if (!out.file) return Copy::kFailed;
+  if (!out.file) {
+    *failure_system = LastSystemError();
+    return Copy::kFailed;
+  }
   *failure = kErrPathAccess;  // until the replace succeeds: a copy that could not be made
   Probe(ProfileWritePoint::kTemporaryCreated);
 
@@ -168,7 +175,9 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
   int16_t error =
       FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, in.put());
   if (error == kErrNone) {
-    out.ok = FileReadAll(in.get(), &text);
+    error = FileReadAll(in.get(), &text);
+    out.ok = error == kErrNone;
+    if (!out.ok) *failure = error;
     in.reset();
   } else if (error == kErrAccessDenied) {
     out.ok = false;
@@ -180,7 +189,12 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
   }
   if (out.ok) {
     CopyChanged(text, section, key, value, &out);
-    out.ok = out.ok && WriteOut(&out) && FileFlush(out.file.get());
+    out.ok = out.ok && WriteOut(&out);
+    if (out.ok) {
+      error = FileFlush(out.file.get());
+      out.ok = error == kErrNone;
+      if (!out.ok) *failure = error;
+    }
     if (out.ok) Probe(ProfileWritePoint::kFlushed);
     if (out.error != kErrNone) *failure = out.error;  // a full disk is told as such
   }
@@ -196,7 +210,8 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
     *failure = error;
     if (error == kErrAccessDenied) outcome = RetryIfHeld(file);
   }
-  FileDelete(temporary);
+  *failure_system = LastSystemError();  // of the step that failed last, before the clean-up
+  (void)FileDelete(temporary);  // a temporary that stays is only clutter; the failure is told
   return outcome;
 }
 
@@ -217,9 +232,9 @@ void NoteStalled(const std::string& file) {
   g_stalled.insert(TurnKey(file));
 }
 
-void NoteTurnless(const std::string& file, int16_t error) {
+void NoteTurnless(const std::string& file, int16_t error, int32_t system_error) {
   std::lock_guard<std::mutex> hold(g_turnless_mutex);
-  if (g_noted.insert(TurnKey(file)).second) g_turnless.push_back({file, error});
+  if (g_noted.insert(TurnKey(file)).second) g_turnless.push_back({file, error, system_error});
 }
 
 }  // namespace
@@ -230,7 +245,8 @@ void ProfileWrite(const std::string& file, const std::string& section, const std
 }
 
 int16_t ProfileWriteStatus(const std::string& file, const std::string& section,
-                           const std::string& key, const std::string& value) {
+                           const std::string& key, const std::string& value,
+                           int32_t* system_error) {
   std::string one_section = FirstLine(section), one_key = FirstLine(key),
               one_value = FirstLine(value);
   // Two writers that each copied the file and then replaced it would lose the change of the one
@@ -247,13 +263,16 @@ int16_t ProfileWriteStatus(const std::string& file, const std::string& section,
       return error;
     }
   }
-  if (!turn && error != kErrPathNotFound) NoteTurnless(file, error);
+  if (!turn && error != kErrPathNotFound) NoteTurnless(file, error, LastSystemError());
   error = kErrNone;
+  int32_t failure_system = 0;
   int64_t deadline = SteadyMilliseconds() + kRetryMilliseconds;
-  while (WriteOnce(file, one_section, one_key, one_value, deadline, &error) == Copy::kRetry &&
+  while (WriteOnce(file, one_section, one_key, one_value, deadline, &error, &failure_system) ==
+             Copy::kRetry &&
          SteadyMilliseconds() + kRetryPauseMilliseconds < deadline) {
     SleepMilliseconds(kRetryPauseMilliseconds);
   }
+  if (system_error) *system_error = error == kErrNone ? 0 : failure_system;
   return error;
 }
 

@@ -19,9 +19,11 @@ void ProfileWrite(const std::string& file, const std::string& section, const std
 
 // ProfileWrite, telling whether the write took effect: 0, or the error number of the step that
 // kept it from taking effect (70 for a file held open by another program or read-only, 76 for a
-// missing folder; 75 when the copy could not be read or written).
+// missing folder; 75 when the copy could not be read or written). `system_error`, when given, gets
+// the system's own code behind that error (system_error.h).
 int16_t ProfileWriteStatus(const std::string& file, const std::string& section,
-                           const std::string& key, const std::string& value);
+                           const std::string& key, const std::string& value,
+                           int32_t* system_error = nullptr);
 
 // For tests: the step that reseeds the random generator before each temporary name is drawn
 // (RandomReseedNow unless set). Returns the step it replaces.
@@ -38,6 +40,7 @@ int64_t SetProfileWriteTurnBound(int64_t milliseconds);
 struct TurnlessWrite {
   std::string file;
   int16_t error = 0;
+  int32_t system_error = 0;  // the system's own code behind it
 };
 // The files written without a turn since the last call, each once per process.
 std::vector<TurnlessWrite> ProfileWriteTakeTurnless();

@@ -191,7 +191,8 @@ TEST(ProfileWrite, FileHeldByAnotherIsWrittenFromAFreshCopyOnceReleased) {
   std::string file = folder + "Prova.ini";
   WriteWholeFile(file, "[S]\r\nA=1\r\n");
   FileHandle hold = kNoFile;
-  FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &hold);
+  ASSERT_EQ(FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &hold),
+            kErrNone);
   ASSERT_NE(hold, kNoFile);
   g_attempts = 0;
   ProfileWriteReseed previous = SetProfileWriteReseed(CountAttempt);

@@ -141,7 +141,7 @@ class WindowsRunLogTest(WindowsJobTest):
         lines = self.log_lines(log)
         self.assertEqual([line for line in lines if line.startswith("nom passat per alt: ")], [
             "nom passat per alt: " + too_deep + " (no s'ha pogut llistar: 75 error d'accés al"
-            " fitxer o al camí)"])
+            " fitxer o al camí (sistema: Win32 31))"])
         self.assertIn("documents: 1 llistat, 1 seleccionat, 0 no llegits", lines)
 
     def test_a_document_folder_that_is_a_file_is_logged(self):

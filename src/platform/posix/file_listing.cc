@@ -8,18 +8,22 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 #include <vector>
 
 #include "platform/code_page_conversion.h"
+#include "platform/error_numbers.h"
 #include "platform/posix/native.h"
+#include "platform/system_error.h"
 
 namespace {
 
 using Visit = std::function<void(const ListedEntry&)>;
 
-void PassOver(const Visit& visit, const std::string& native, PassedOver why, int16_t error = 0) {
-  visit({std::string(), why, native, error});
+void PassOver(const Visit& visit, const std::string& native, PassedOver why, int16_t error = 0,
+              int32_t system_error = 0) {
+  visit({std::string(), why, native, error, system_error});
 }
 
 // Why a name cannot be listed, kNone when it can; `text` gets it in the conversion code page. A
@@ -39,12 +43,17 @@ bool IsPlain(std::string_view name) {
   return true;
 }
 
-// A folder that cannot be opened for listing: a missing one lists nothing, any other is passed
+// A folder that cannot be opened for listing: a missing one lists nothing (76), any other is passed
 // over with the reason.
-void CannotList(const Visit& visit, const std::string& folder, int error) {
-  if (error == ENOENT || error == ENOTDIR) return;
-  if (error == ENAMETOOLONG) return PassOver(visit, folder, PassedOver::kTooLong);
-  PassOver(visit, folder, PassedOver::kCannotList, ErrorFromErrno(error, folder));
+int16_t CannotList(const Visit& visit, const std::string& folder, int error) {
+  if (error == ENOENT || error == ENOTDIR) return kErrPathNotFound;
+  if (error == ENAMETOOLONG) {
+    PassOver(visit, folder, PassedOver::kTooLong);
+  } else {
+    int16_t number = ErrorFromErrno(error, folder);
+    PassOver(visit, folder, PassedOver::kCannotList, number, LastSystemError());
+  }
+  return kErrNone;
 }
 
 // Appends a name that can be listed, in the conversion code page.
@@ -63,7 +72,10 @@ void AppendText(std::string_view name, std::string* text, std::string* scratch) 
 // path longer than the system can open.
 void ListFolder(const std::string& folder, const std::string& text_folder, const Visit& visit) {
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return CannotList(visit, folder, errno);
+  if (!dir) {
+    (void)CannotList(visit, folder, errno);  // a folder gone meanwhile lists nothing
+    return;
+  }
   std::vector<std::string> files, folders;
   std::vector<std::pair<std::string, PassedOver>> passed_over;
   std::string text;
@@ -116,13 +128,13 @@ void ListFolder(const std::string& folder, const std::string& text_folder, const
 
 }  // namespace
 
-void ListFilesBelow(const std::string& folder, const Visit& visit) {
+int16_t ListFilesBelow(const std::string& folder, const Visit& visit) {
   try {
     std::string root;
-    if (!NativePath(folder, &root)) return;
+    if (!NativePath(folder, &root)) return kErrPathNotFound;  // no folder holds a NUL
     if (root.empty() || root[0] != '/') {
       char* cwd = getcwd(nullptr, 0);
-      if (!cwd) return;
+      if (!cwd) return ErrorFromErrno(errno, std::string());
       std::string absolute = cwd;
       free(cwd);
       if (absolute.back() != '/') absolute += '/';
@@ -131,11 +143,19 @@ void ListFilesBelow(const std::string& folder, const Visit& visit) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     std::string text;
     PassedOver why = Unlisted(root, &text);  // Windows holds none of it
-    if (why != PassedOver::kNone) return PassOver(visit, root, why);
+    if (why != PassedOver::kNone) {
+      PassOver(visit, root, why);
+      return kErrNone;
+    }
     struct stat st;
     if (stat(root.c_str(), &st) != 0) return CannotList(visit, root, errno);
-    if (!S_ISDIR(st.st_mode)) return PassOver(visit, root, PassedOver::kNotAFolder);
+    if (!S_ISDIR(st.st_mode)) {
+      PassOver(visit, root, PassedOver::kNotAFolder);
+      return kErrNone;
+    }
     ListFolder(root, text + "/", visit);
-  } catch (...) {  // out of memory: the listing ends here
+  } catch (const std::bad_alloc&) {  // the listing ends here, short
+    return PathAccessError(ENOMEM);
   }
+  return kErrNone;
 }

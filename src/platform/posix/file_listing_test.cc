@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/code_page.h"
+#include "platform/error_numbers.h"
 #include "platform/file_listing.h"
 #include "support/test_support.h"
 
@@ -16,11 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Each entry as "F " and its path, or "P " and the name passed over for the reason `why`.
+// Each entry as "F " and its path, or "P " and the name passed over for the reason `why`; the
+// listing must return `returned`.
 std::vector<std::string> Listed(const std::string& folder,
-                                PassedOver why = PassedOver::kControlCharacters) {
+                                PassedOver why = PassedOver::kControlCharacters,
+                                int16_t returned = kErrNone) {
   std::vector<std::string> got;
-  ListFilesBelow(folder, [&](const ListedEntry& entry) {
+  int16_t error = ListFilesBelow(folder, [&](const ListedEntry& entry) {
     if (entry.passed_over == PassedOver::kNone) {
       EXPECT_EQ(entry.passed_over_name, "");
       got.push_back("F " + entry.path);
@@ -30,6 +34,7 @@ std::vector<std::string> Listed(const std::string& folder,
       got.push_back("P " + entry.passed_over_name);
     }
   });
+  EXPECT_EQ(error, returned) << folder;
   return got;
 }
 
@@ -97,10 +102,27 @@ TEST(PosixListing, NothingBelowAFolderThatIsPassedOverMissingOrAFile) {
   std::string bad = scratch + "ctl\x1b[2Jroot";
   MakeTree(bad + "/");
   EXPECT_EQ(Listed(bad), std::vector<std::string>{"P " + bad});
-  EXPECT_EQ(Listed(scratch + "missing"), std::vector<std::string>{});
+  EXPECT_EQ(Listed(scratch + "missing", PassedOver::kNone, kErrPathNotFound),
+            std::vector<std::string>{});
   WriteWholeFile(scratch + "plain", "x");
   EXPECT_EQ(Listed(scratch + "plain", PassedOver::kNotAFolder),
             std::vector<std::string>{"P " + scratch + "plain"});
+}
+
+// A folder the system will not list (a link that leads round to itself) is passed over with the
+// suite's 75 and, beside it, what the system said.
+TEST(PosixListing, AFolderThatCannotBeListedKeepsTheSystemsCode) {
+  std::string scratch = MakeScratchFolder();
+  fs::create_directory_symlink("loop", scratch + "loop");
+  std::vector<ListedEntry> got;
+  int16_t error =
+      ListFilesBelow(scratch + "loop", [&](const ListedEntry& entry) { got.push_back(entry); });
+  EXPECT_EQ(error, kErrNone);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].passed_over, PassedOver::kCannotList);
+  EXPECT_EQ(got[0].passed_over_name, scratch + "loop");
+  EXPECT_EQ(got[0].error, kErrPathAccess);
+  EXPECT_EQ(got[0].system_error, ELOOP);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/file_writer_lock.h"
 #include "platform/lock_file.h"
 #include "platform/posix/native.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ int16_t LockFileOpen(const std::string& path, FileHandle* file) {
     FileClose(opened);
     if (!ours) return kErrAccessDenied;
   }
-  return kErrPathAccess;
+  return PathAccessError();
 }
 
 bool LockFileClear(const std::string& path) {

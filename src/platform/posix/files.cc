@@ -14,6 +14,7 @@
 #include "platform/code_page_conversion.h"
 #include "platform/error_numbers.h"
 #include "platform/posix/native.h"
+#include "platform/system_error.h"
 #include "platform/system_path.h"
 
 namespace {
@@ -80,7 +81,7 @@ bool HasOtherNames(int fd) {
 int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
                  FileHandle* file) {
   *file = kNoFile;
-  if (path.find('\0') != std::string::npos) return kErrPathAccess;
+  if (path.find('\0') != std::string::npos) return PathAccessError();
   std::string native = SystemPath(path);
   int flags = O_CLOEXEC;
   flags |= access == FileAccess::kRead    ? O_RDONLY
@@ -140,9 +141,13 @@ void FileClose(FileHandle file) {
 }
 
 // A folder opens for reading here (Windows refuses it) but has no size and gives no bytes.
-int64_t FileSize(FileHandle file) {
+int16_t FileSize(FileHandle file, int64_t* size) {
+  *size = 0;
   struct stat st;
-  return fstat(Fd(file), &st) == 0 && !S_ISDIR(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+  if (fstat(Fd(file), &st) != 0) return ErrorFromErrno(errno, std::string());
+  if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
+  *size = static_cast<int64_t>(st.st_size);
+  return kErrNone;
 }
 
 int16_t FileRead(FileHandle file, char* buffer, size_t size, int64_t* count) {
@@ -165,15 +170,18 @@ int16_t FileWrite(FileHandle file, const char* data, size_t size) {
   return kErrNone;
 }
 
-bool FileSeek(FileHandle file, int64_t offset) {
-  return lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) == offset;
+int16_t FileSeek(FileHandle file, int64_t offset) {
+  if (lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) == offset) return kErrNone;
+  return ErrorFromErrno(errno, std::string());
 }
 
-bool FileFlush(FileHandle file) { return fsync(Fd(file)) == 0; }
+int16_t FileFlush(FileHandle file) {
+  return fsync(Fd(file)) == 0 ? kErrNone : ErrorFromErrno(errno, std::string());
+}
 
 int16_t FileDelete(const std::string& path) {
   std::string native;
-  if (!NativePath(path, &native)) return kErrPathAccess;
+  if (!NativePath(path, &native)) return PathAccessError();
   struct stat st;
   if (lstat(native.c_str(), &st) != 0) return ErrorFromErrno(errno, native);
   if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
@@ -193,19 +201,19 @@ int16_t FileDelete(const std::string& path) {
 
 int16_t FolderRemove(const std::string& path) {
   std::string native;
-  if (!NativePath(path, &native)) return kErrPathAccess;
+  if (!NativePath(path, &native)) return PathAccessError();
   if (rmdir(native.c_str()) == 0) return kErrNone;
   int error = errno;
   struct stat st;
   // A plain file of that name is no folder to remove: an access error, not a missing path.
-  if (error == ENOTDIR && lstat(native.c_str(), &st) == 0) return kErrPathAccess;
+  if (error == ENOTDIR && lstat(native.c_str(), &st) == 0) return PathAccessError();
   switch (error) {
     case ENOENT:
     case ENOTDIR:
       return kErrPathNotFound;
     case ENOTEMPTY:
     case EEXIST:
-      return kErrPathAccess;
+      return PathAccessError(error);
     default:
       return ErrorFromErrno(error, native);
   }
@@ -213,12 +221,12 @@ int16_t FolderRemove(const std::string& path) {
 
 int16_t FileReplace(const std::string& from, const std::string& to) {
   std::string native_from, native_to;
-  if (!NativePath(from, &native_from) || !NativePath(to, &native_to)) return kErrPathAccess;
+  if (!NativePath(from, &native_from) || !NativePath(to, &native_to)) return PathAccessError();
   int source = open(native_from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (source < 0) return ErrorFromErrno(errno, native_from);
-  bool synced = fsync(source) == 0;
+  int sync_error = fsync(source) == 0 ? 0 : errno;
   close(source);
-  if (!synced) return kErrPathAccess;
+  if (sync_error != 0) return PathAccessError(sync_error);
 
   int target = -1;
   struct stat st;
@@ -248,14 +256,14 @@ bool PathExists(const std::string& path) {
 
 int16_t ChangeDirectory(const std::string& path) {
   std::string native;
-  if (!NativePath(path, &native)) return kErrPathAccess;
+  if (!NativePath(path, &native)) return PathAccessError();
   if (chdir(native.c_str()) == 0) return kErrNone;
   return errno == ENOENT || errno == ENOTDIR ? kErrPathNotFound : ErrorFromErrno(errno, native);
 }
 
 int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) {
   entries->clear();
-  if (pattern.find('\0') != std::string::npos) return kErrPathAccess;
+  if (pattern.find('\0') != std::string::npos) return PathAccessError();
   std::string native = SystemPath(pattern);
   std::string folder = NativeFolder(native);
   size_t slash = native.find_last_of('/');

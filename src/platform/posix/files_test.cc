@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/code_page.h"
 #include "platform/code_page_conversion.h"
 #include "platform/error_numbers.h"
+#include "platform/system_error.h"
 #include "support/test_support.h"
 
 namespace {
@@ -26,7 +28,7 @@ int16_t Open(const std::string& path, FileAccess access, FileCreate create, File
 
 std::string ReadThrough(const OwnedFile& file) {
   std::string content;
-  EXPECT_TRUE(FileReadAll(file.get(), &content));
+  EXPECT_EQ(FileReadAll(file.get(), &content), kErrNone);
   return content;
 }
 
@@ -100,6 +102,38 @@ void Link(const std::string& target, const std::string& path) {
 bool IsLink(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The suite's 75 stands for every failure it has no number of its own for; the system's own code
+// stays readable behind it (and behind the numbers it has), for the run log.
+TEST(PosixFiles, AFailureKeepsTheSystemsOwnCode) {
+  std::string folder = MakeScratchFolder();
+  std::filesystem::create_symlink("loop", folder + "loop");
+  std::filesystem::create_directory(folder + "sub");
+  const struct {
+    const char* name;
+    FileAccess access;
+    int16_t error;
+    int32_t system_error;
+  } cases[] = {
+      {"loop", FileAccess::kRead, kErrPathAccess, ELOOP},
+      {"loop/a.ini", FileAccess::kRead, kErrPathAccess, ELOOP},
+      {"missing.ini", FileAccess::kRead, kErrFileNotFound, ENOENT},
+      {"sub", FileAccess::kWrite, kErrAccessDenied, EISDIR},
+  };
+  for (const auto& c : cases) {
+    OwnedFile file;
+    EXPECT_EQ(Open(folder + c.name, c.access, FileCreate::kOpenExisting, FileShare::kShared, &file),
+              c.error)
+        << c.name;
+    EXPECT_EQ(LastSystemError(), c.system_error) << c.name;
+  }
+  // A failure the system did not cause has no code behind it.
+  OwnedFile file;
+  EXPECT_EQ(Open(std::string("a\0b", 3), FileAccess::kRead, FileCreate::kOpenExisting,
+                 FileShare::kShared, &file),
+            kErrPathAccess);
+  EXPECT_EQ(LastSystemError(), 0);
 }
 
 }  // namespace links

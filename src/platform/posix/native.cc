@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/code_page_conversion.h"
 #include "platform/error_numbers.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -82,7 +84,9 @@ bool NativePath(const std::string& path, std::string* native) {
   return true;
 }
 
-int16_t ErrorFromErrno(int error, const std::string& native_path) {
+namespace {
+
+int16_t NumberOfErrno(int error, const std::string& native_path) {
   switch (error) {
     case 0:
       return kErrNone;
@@ -114,6 +118,12 @@ int16_t ErrorFromErrno(int error, const std::string& native_path) {
   }
 }
 
+}  // namespace
+
+int16_t ErrorFromErrno(int error, const std::string& native_path) {
+  return WithSystemError(NumberOfErrno(error, native_path), error);
+}
+
 bool IsReadOnly(const std::string& native) {
   struct stat st;
   return stat(native.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0;
@@ -129,4 +139,10 @@ bool IsAscii(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
+}
+
+std::string SystemErrorName(int32_t code) {
+  std::string name = "errno " + std::to_string(code);
+  if (const char* symbol = strerrorname_np(code)) name.append(" ").append(symbol);
+  return name;
 }

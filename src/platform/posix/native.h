@@ -19,7 +19,7 @@ bool ResolveCase(std::string* native);
 bool NativePath(const std::string& path, std::string* native);
 
 // The error number of an errno value; for ENOENT a missing file (53) is told from a missing folder
-// (76).
+// (76). The errno is kept as this thread's last system error (system_error.h).
 int16_t ErrorFromErrno(int error, const std::string& native_path);
 
 // True when the file has no write bit: read-only, also for root.

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/error_numbers.h"
 #include "platform/posix/native.h"
+#include "platform/system_error.h"
 
 extern char** environ;
 
@@ -37,6 +38,7 @@ ProgramOutcome RunProgram(const std::string& program) {
   posix_spawnattr_destroy(&attributes);
   if (started != 0) {
     outcome.error = ErrorFromErrno(started, native);
+    outcome.system_error = LastSystemError();
     return outcome;
   }
   outcome.started = true;

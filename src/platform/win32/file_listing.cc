@@ -5,10 +5,13 @@
 
 #include <windows.h>
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/error_numbers.h"
+#include "platform/system_error.h"
 #include "platform/win32/native.h"
 #include "platform/win32/wide_text.h"
 
@@ -24,8 +27,9 @@ struct Folder {
   std::string text;   // the same in the conversion code page
 };
 
-void PassOver(const Visit& visit, const std::wstring& wide, PassedOver why, int16_t error = 0) {
-  visit({std::string(), why, BytesFromWide(wide, CP_UTF8), error});
+void PassOver(const Visit& visit, const std::wstring& wide, PassedOver why, int16_t error = 0,
+              int32_t system_error = 0) {
+  visit({std::string(), why, BytesFromWide(wide, CP_UTF8), error, system_error});
 }
 
 // Closes a search however its folder's listing ends.
@@ -40,7 +44,8 @@ struct Search {
 void CannotList(const Visit& visit, const std::wstring& wide, DWORD error) {
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return;
   if (error == ERROR_FILENAME_EXCED_RANGE) return PassOver(visit, wide, PassedOver::kTooLong);
-  PassOver(visit, wide, PassedOver::kCannotList, ErrorFromWin32(error));
+  int16_t number = ErrorFromWin32(error);
+  PassOver(visit, wide, PassedOver::kCannotList, number, LastSystemError());
 }
 
 // One folder: its files in the order the file system gives them, its subfolders added to
@@ -85,28 +90,36 @@ void ListFolder(const Folder& folder, const Visit& visit, std::vector<Folder>* p
 // Depth first, with a list of the folders still to do rather than recursion: a deep tree takes
 // no stack. The folder given is made full once, against the current directory; the names below it
 // are the file system's own.
-void ListFilesBelow(const std::string& folder, const Visit& visit) {
+int16_t ListFilesBelow(const std::string& folder, const Visit& visit) {
   try {
     std::vector<Folder> pending(1);
     Folder& root = pending[0];
     root.wide = FullPathForm(WideFromText(folder));
     while (root.wide.size() > 3 && root.wide.back() == L'\\') root.wide.pop_back();
-    if (root.wide.empty()) return;
-    if (!ExactTextFromWide(root.wide, &root.text))
-      return PassOver(visit, root.wide, PassedOver::kNotInCodePage);
+    if (root.wide.empty()) return kErrPathNotFound;
+    if (!ExactTextFromWide(root.wide, &root.text)) {
+      PassOver(visit, root.wide, PassedOver::kNotInCodePage);
+      return kErrNone;
+    }
     DWORD attributes = GetFileAttributesW(ExtendedPath(root.wide).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;  // none: nothing
-      return CannotList(visit, root.wide, error);
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return kErrPathNotFound;  // none: nothing to list
+      CannotList(visit, root.wide, error);
+      return kErrNone;
     }
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-      return PassOver(visit, root.wide, PassedOver::kNotAFolder);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      PassOver(visit, root.wide, PassedOver::kNotAFolder);
+      return kErrNone;
+    }
     while (!pending.empty()) {
       Folder next = std::move(pending.back());
       pending.pop_back();
       ListFolder(next, visit, &pending);
     }
-  } catch (...) {  // out of memory: the listing ends here
+  } catch (const std::bad_alloc&) {  // the listing ends here, short
+    return PathAccessError(ERROR_NOT_ENOUGH_MEMORY);
   }
+  return kErrNone;
 }

@@ -41,7 +41,8 @@ std::vector<std::string> Lines(const std::string& bytes) {
 // line each.
 void MakeDocumentListing(const std::string& root, const std::string& listing_path) {
   std::string text;
-  ListFilesBelow(root + "DOCUMENT", [&](const ListedEntry& entry) {
+  // A missing folder lists nothing, as for the job.
+  (void)ListFilesBelow(root + "DOCUMENT", [&](const ListedEntry& entry) {
     const std::string& path = entry.path;
     if (path.size() >= 4 && _stricmp(path.c_str() + path.size() - 4, ".xml") == 0)
       text += path + "\r\n";
@@ -197,7 +198,7 @@ TEST(Win32Listing, ADocumentIsReadOnlyAsADiskFile) {
               kErrNone)
         << name;
     std::string content;
-    EXPECT_TRUE(FileReadAll(file, &content));
+    EXPECT_EQ(FileReadAll(file, &content), kErrNone);
     FileClose(file);
     EXPECT_EQ(content, std::string(name, 7));
   }

@@ -80,7 +80,7 @@ void LockFileRelease(FileHandle file, const std::string& path) {
   if (!WidePath(path, &wide)) return;
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-    FileDelete(path);
+    (void)FileDelete(path);  // refused while another writer has it open: it stays for that one
 }
 
 bool LockFileByte(FileHandle file, uint64_t offset) { return Lock(Handle(file), offset, 1); }

@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "platform/error_numbers.h"
+#include "platform/system_error.h"
 #include "platform/win32/native.h"
 #include "platform/win32/wide_text.h"
 
@@ -159,7 +160,7 @@ int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, 
                  FileHandle* file) {
   *file = kNoFile;
   std::wstring wide;
-  if (!WidePath(path, &wide)) return kErrPathAccess;
+  if (!WidePath(path, &wide)) return PathAccessError();
   DWORD desired = access == FileAccess::kRead    ? GENERIC_READ
                   : access == FileAccess::kWrite ? GENERIC_WRITE
                                                  : GENERIC_READ | GENERIC_WRITE;
@@ -191,7 +192,7 @@ int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, 
     // Only a disk file is read: a device (a console, a port) or a pipe could wait for ever.
     if (access == FileAccess::kRead && GetFileType(handle) != FILE_TYPE_DISK) {
       CloseHandle(handle);
-      return kErrPathAccess;
+      return PathAccessError();
     }
     if (!creates || IsEntryItself(handle, wide)) {
       *file = reinterpret_cast<FileHandle>(handle);
@@ -212,9 +213,12 @@ void FileClose(FileHandle file) {
   if (file != kNoFile) CloseHandle(Handle(file));
 }
 
-int64_t FileSize(FileHandle file) {
-  LARGE_INTEGER size;
-  return GetFileSizeEx(Handle(file), &size) ? static_cast<int64_t>(size.QuadPart) : -1;
+int16_t FileSize(FileHandle file, int64_t* size) {
+  *size = 0;
+  LARGE_INTEGER got;
+  if (!GetFileSizeEx(Handle(file), &got)) return LastError();
+  *size = static_cast<int64_t>(got.QuadPart);
+  return kErrNone;
 }
 
 int16_t FileRead(FileHandle file, char* buffer, size_t size, int64_t* count) {
@@ -238,17 +242,19 @@ int16_t FileWrite(FileHandle file, const char* data, size_t size) {
   return kErrNone;
 }
 
-bool FileSeek(FileHandle file, int64_t offset) {
+int16_t FileSeek(FileHandle file, int64_t offset) {
   LARGE_INTEGER to;
   to.QuadPart = offset;
-  return SetFilePointerEx(Handle(file), to, nullptr, FILE_BEGIN) != 0;
+  return SetFilePointerEx(Handle(file), to, nullptr, FILE_BEGIN) ? kErrNone : LastError();
 }
 
-bool FileFlush(FileHandle file) { return FlushFileBuffers(Handle(file)) != 0; }
+int16_t FileFlush(FileHandle file) {
+  return FlushFileBuffers(Handle(file)) ? kErrNone : LastError();
+}
 
 int16_t FileDelete(const std::string& path) {
   std::wstring wide;
-  if (!WidePath(path, &wide)) return kErrPathAccess;
+  if (!WidePath(path, &wide)) return PathAccessError();
   WIN32_FIND_DATAW entry;
   if (IsLink(wide, &entry)) return RemoveLink(wide, entry) ? kErrNone : kErrAccessDenied;
   return DeleteFileW(wide.c_str()) ? kErrNone : LastError();
@@ -256,7 +262,7 @@ int16_t FileDelete(const std::string& path) {
 
 int16_t FolderRemove(const std::string& path) {
   std::wstring wide;
-  if (!WidePath(path, &wide)) return kErrPathAccess;
+  if (!WidePath(path, &wide)) return PathAccessError();
   // A link to a folder goes as a link; under Wine, whose folder removal would remove its target
   // instead, it stays.
   WIN32_FIND_DATAW entry;
@@ -265,19 +271,19 @@ int16_t FolderRemove(const std::string& path) {
   if (RemoveDirectoryW(wide.c_str())) return kErrNone;
   DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND) return kErrPathNotFound;
-  if (error == ERROR_DIR_NOT_EMPTY) return kErrPathAccess;
+  if (error == ERROR_DIR_NOT_EMPTY) return PathAccessError(static_cast<int32_t>(error));
   return ErrorFromWin32(error);
 }
 
 int16_t FileReplace(const std::string& from, const std::string& to) {
   std::wstring wide_from, wide_to;
-  if (!WidePath(from, &wide_from) || !WidePath(to, &wide_to)) return kErrPathAccess;
+  if (!WidePath(from, &wide_from) || !WidePath(to, &wide_to)) return PathAccessError();
   HANDLE source = CreateFileW(wide_from.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (source == INVALID_HANDLE_VALUE) return LastError();
-  bool flushed = FlushFileBuffers(source) != 0;
+  DWORD flush_error = FlushFileBuffers(source) ? ERROR_SUCCESS : GetLastError();
   CloseHandle(source);
-  if (!flushed) return kErrPathAccess;
+  if (flush_error != ERROR_SUCCESS) return PathAccessError(static_cast<int32_t>(flush_error));
   // Windows refuses to replace a read-only file; not every implementation of the call checks it.
   DWORD target = GetFileAttributesW(wide_to.c_str());
   if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_READONLY))
@@ -296,7 +302,7 @@ bool PathExists(const std::string& path) {
 // The current directory keeps its plain form: the programs the job starts inherit it, and not
 // every program copes with a current directory in the \\?\ form.
 int16_t ChangeDirectory(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return kErrPathAccess;
+  if (path.empty() || path.find('\0') != std::string::npos) return PathAccessError();
   std::wstring wide = WideFromText(path);
   if (SetCurrentDirectoryW(wide.c_str())) return kErrNone;
   DWORD error = GetLastError();
@@ -309,7 +315,7 @@ int16_t ChangeDirectory(const std::string& path) {
 int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) {
   entries->clear();
   std::wstring wide;
-  if (!WidePath(pattern, &wide)) return kErrPathAccess;
+  if (!WidePath(pattern, &wide)) return PathAccessError();
   size_t cut = wide.find_last_of(L"\\/");
   WIN32_FIND_DATAW found;
   if (cut != std::wstring::npos && cut > 0 && wide[cut - 1] != L':' &&

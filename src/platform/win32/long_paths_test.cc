@@ -83,7 +83,9 @@ TEST(Win32LongPaths, FileOperationsReachDeepFiles) {
   ASSERT_GT(folder.size(), 300u);
   std::string file = folder + "a.xml";
   FileHandle handle = kNoFile;
-  FileOpen(file, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive, &handle);
+  ASSERT_EQ(
+      FileOpen(file, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive, &handle),
+      kErrNone);
   ASSERT_NE(handle, kNoFile);
   EXPECT_EQ(FileWrite(handle, "contingut"), kErrNone);
   FileClose(handle);
@@ -93,16 +95,19 @@ TEST(Win32LongPaths, FileOperationsReachDeepFiles) {
   ASSERT_EQ(FindFiles(folder + "*.xml", &found), kErrNone);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].name, "a.xml");
-  FileOpen(folder + "b.tmp", FileAccess::kWrite, FileCreate::kCreateNew, FileShare::kExclusive,
-           &handle);
+  ASSERT_EQ(FileOpen(folder + "b.tmp", FileAccess::kWrite, FileCreate::kCreateNew,
+                     FileShare::kExclusive, &handle),
+            kErrNone);
   ASSERT_NE(handle, kNoFile);
   EXPECT_EQ(FileWrite(handle, "nou"), kErrNone);
   FileClose(handle);
   EXPECT_EQ(FileReplace(folder + "b.tmp", file), kErrNone);
   std::string content;
-  FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &handle);
+  ASSERT_EQ(
+      FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &handle),
+      kErrNone);
   ASSERT_NE(handle, kNoFile);
-  EXPECT_TRUE(FileReadAll(handle, &content));
+  EXPECT_EQ(FileReadAll(handle, &content), kErrNone);
   FileClose(handle);
   EXPECT_EQ(content, "nou");
   EXPECT_EQ(FileDelete(file), kErrNone);

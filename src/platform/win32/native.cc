@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "platform/error_numbers.h"
+#include "platform/system_error.h"
 #include "platform/win32/wide_text.h"
 
-int16_t ErrorFromWin32(DWORD error) {
+namespace {
+
+int16_t NumberOfWin32(DWORD error) {
   switch (error) {
     case ERROR_SUCCESS:
       return kErrNone;
@@ -39,6 +42,12 @@ int16_t ErrorFromWin32(DWORD error) {
     default:
       return kErrPathAccess;
   }
+}
+
+}  // namespace
+
+int16_t ErrorFromWin32(DWORD error) {
+  return WithSystemError(NumberOfWin32(error), static_cast<int32_t>(error));
 }
 
 bool WidePath(const std::string& path, std::wstring* wide) {
@@ -153,3 +162,5 @@ bool IsLinkEntry(const WIN32_FIND_DATAW& entry) {
   DWORD tag = entry.dwReserved0;
   return tag == 0 || IsReparseTagNameSurrogate(tag);
 }
+
+std::string SystemErrorName(int32_t code) { return "Win32 " + std::to_string(code); }

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-// The error number of a Win32 error code.
+// The error number of a Win32 error code, which is kept as this thread's last system error
+// (system_error.h).
 int16_t ErrorFromWin32(DWORD error);
 
 // The value of an environment variable as the system holds it; empty when it is not set, set to the

@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/error_numbers.h"
+#include "platform/system_error.h"
 #include "platform/win32/native.h"
 #include "platform/win32/wide_text.h"
 
@@ -26,6 +27,7 @@ ProgramOutcome RunCommandLine(const std::string& command_line) {
   if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
                       nullptr, &startup, &process)) {
     outcome.error = ErrorFromWin32(GetLastError());
+    outcome.system_error = LastSystemError();
     return outcome;
   }
   outcome.started = true;
