@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
+from test_reliability import namespace_mounts_work
 from test_run import JOBFACT, Scratch, cut_off, invoice
 
 
@@ -44,15 +45,6 @@ def old_lines(size):
     """Earlier records of `size` bytes: whole lines of "x"."""
     lines, rest = divmod(size, 100)
     return (b"x" * 99 + b"\n") * lines + (b"x" * (rest - 1) + b"\n" if rest else b"")
-
-
-def namespace_mounts_work():
-    try:
-        return subprocess.run(
-            ["unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
-    except OSError:
-        return False
 
 
 class RunLogTest(unittest.TestCase):
