@@ -26,11 +26,13 @@ constexpr int kFirstReaders = 16;  // at most, to begin with
 // a processor: while they are, more readers are started, up to kMostReaders, so that more opens are
 // in flight (a network share answers each open after a round trip). A few slow reads among fast
 // ones are readers that lost their processor on a busy machine, where more readers only add work.
-// Readers stop being added once the last ones did not speed the reading up by a quarter (a server
-// that answers one open at a time is slow however many wait for it).
+// Each time, as many are added as there are (16, 32, 64). Readers stop being added once the last
+// ones did not speed the reading up by a quarter (a server that answers one open at a time is slow
+// however many wait for it). The pace is judged over at least kReadsToJudge reads, and two for each
+// reader, and not over the reads that finish while readers just added wait for their first: those
+// reads only show the readers there were before.
 constexpr int kReadsToJudge = 32;
-constexpr int kReadersAdded = 16;
-constexpr int kMostReaders = 64;
+constexpr size_t kMostReaders = 64;
 constexpr size_t kWindow = 1024;  // listed documents in flight, read or waiting to be taken
 
 // Whether the document named by `line` was issued on or after `cut_off`. Only the first bytes of
@@ -214,29 +216,39 @@ struct Scan {
   bool grows = false;                            // more readers may be added while reads are slow
   std::chrono::steady_clock::time_point judged;  // when the pace was last judged
   double pace_before = 0;  // reads per microsecond before readers were last added; 0: judged since
+  bool settling = false;   // readers were just added: the next reads do not show their pace
   size_t readers_before = 0;
 };
+
+// The reads after which the pace is judged again.
+int ReadsToJudge(const Scan& scan) {
+  size_t readers = std::min(scan.readers.size(), scan.w.allowed.load(std::memory_order_relaxed));
+  return std::max(kReadsToJudge, 2 * static_cast<int>(readers));
+}
 
 // Adds readers while most reads are slow and the last ones added paid. Under the lock.
 void Grow(Scan* scan) {
   Window* w = &scan->w;
-  if (!scan->grows || w->reads.load(std::memory_order_relaxed) < kReadsToJudge) return;
+  if (!scan->grows || w->reads.load(std::memory_order_relaxed) < ReadsToJudge(*scan)) return;
   int reads = w->reads.exchange(0), slow = w->slow.exchange(0);
   auto now = std::chrono::steady_clock::now();
   auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - scan->judged);
   double pace = reads / std::max(1.0, static_cast<double>(elapsed.count()));
-  if (scan->pace_before > 0) {
+  scan->judged = now;
+  if (scan->settling) {
+    scan->settling = false;
+  } else if (scan->pace_before > 0) {
     scan->grows = pace >= 1.25 * scan->pace_before;
     if (!scan->grows) w->allowed = scan->readers_before;  // the last ones added go back out
     scan->pace_before = 0;
   } else if (2 * slow >= reads) {
     scan->pace_before = pace;
     scan->readers_before = scan->readers.size();
-    size_t more = std::min<size_t>(kReadersAdded, kMostReaders - scan->readers.size());
+    size_t more = std::min(scan->readers.size(), kMostReaders - scan->readers.size());
     StartReaders(w, static_cast<int>(more), &scan->readers);
     scan->grows = scan->readers.size() < kMostReaders;
+    scan->settling = true;
   }
-  scan->judged = now;
 }
 
 // Lets the readers see the slots filled so far, waking as many as there are new slots, and adds
@@ -269,7 +281,7 @@ void WaitWhile(Window* w, std::atomic<T>* value, T old) {
 bool TakeHead(Scan* scan) {
   Window* w = &scan->w;
   if (scan->filled != w->published.load() ||
-      (scan->grows && w->reads.load(std::memory_order_relaxed) >= kReadsToJudge))
+      (scan->grows && w->reads.load(std::memory_order_relaxed) >= ReadsToJudge(*scan)))
     Publish(scan);
   if (scan->head == scan->filled) return false;
   Slot& head = w->slots[scan->head % w->size];
@@ -343,6 +355,7 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
       scan.grows = true;
     }
     scan.readers.reserve(kMostReaders);
+    if (readers > 0) PrepareReaderThreads();
     scan.judged = std::chrono::steady_clock::now();
     StartReaders(&scan.w, readers, &scan.readers);
     feed(&scan);
