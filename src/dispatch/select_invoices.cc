@@ -79,7 +79,7 @@ struct Window {
       SIZE_MAX};              // readers numbered from this on stay out: they did not pay
   std::atomic<int> reads{0};  // reads since the pace was last judged
   std::atomic<int> slow{0};   // and how many of them were slow
-  int idle = 0;               // readers asleep; under the lock
+  std::atomic<int> idle{0};   // readers asleep, or about to be; changed under the lock
   std::chrono::microseconds slow_read{0};
   std::string cut_off;
   BlockSizes blocks;
@@ -118,6 +118,35 @@ void LeaveBusy(Window* w) {
   if (w->busy.fetch_sub(1) == 1 && w->paused.load()) w->busy.notify_all();
 }
 
+// Wakes one sleeping reader, if there is one. Whoever publishes slots (or lets readers claim them
+// again) has changed that first, so that a reader about to sleep either sees the change or is
+// counted idle here.
+void WakeOne(Window* w) {
+  if (w->idle.load() == 0) return;
+  std::lock_guard<std::mutex> lock(w->mutex);
+  w->work.notify_one();
+}
+
+// Sleeps until reader `id` may claim a slot; false when the scan closes, or the reader is no
+// longer allowed in, instead. A reader woken
+// while more slots wait wakes the next one: the caller, which lists the documents and takes the
+// results, wakes only one reader for each batch it publishes.
+bool Sleep(Window* w, size_t id) {
+  {
+    std::unique_lock<std::mutex> lock(w->mutex);
+    w->idle.fetch_add(1);
+    // A reader sent back out (it did not pay) ends here: it would only take the wake-ups meant for
+    // the others.
+    while (!CanClaim(w, id) && !w->closing.load() &&
+           id < w->allowed.load(std::memory_order_relaxed))
+      w->work.wait(lock);
+    w->idle.fetch_sub(1);
+    if (!CanClaim(w, id)) return false;
+  }
+  if (w->published.load() - w->claimed.load() > 1) WakeOne(w);
+  return true;
+}
+
 // Reader number `id` (0 for the first).
 void Read(Window* w, size_t id) {
   std::string buffer, issued;
@@ -128,13 +157,7 @@ void Read(Window* w, size_t id) {
     uint64_t index;
     if (w->paused.load() || id >= w->allowed.load(std::memory_order_relaxed) || !Claim(w, &index)) {
       LeaveBusy(w);
-      std::unique_lock<std::mutex> lock(w->mutex);
-      while (!CanClaim(w, id) && !w->closing.load()) {
-        ++w->idle;
-        w->work.wait(lock);
-        --w->idle;
-      }
-      if (!CanClaim(w, id)) return;
+      if (!Sleep(w, id)) return;
       continue;
     }
     Slot& slot = w->slots[index % w->size];
@@ -226,7 +249,7 @@ int ReadsToJudge(const Scan& scan) {
   return std::max(kReadsToJudge, 2 * static_cast<int>(readers));
 }
 
-// Adds readers while most reads are slow and the last ones added paid. Under the lock.
+// Adds readers while most reads are slow and the last ones added paid.
 void Grow(Scan* scan) {
   Window* w = &scan->w;
   if (!scan->grows || w->reads.load(std::memory_order_relaxed) < ReadsToJudge(*scan)) return;
@@ -251,21 +274,13 @@ void Grow(Scan* scan) {
   }
 }
 
-// Lets the readers see the slots filled so far, waking as many as there are new slots, and adds
-// readers while that pays.
+// Lets the readers see the slots filled so far, and adds readers while that pays.
 void Publish(Scan* scan) {
   Window* w = &scan->w;
-  std::lock_guard<std::mutex> lock(w->mutex);
   Grow(scan);
-  uint64_t published = w->published.load();
-  if (scan->filled == published) return;
-  uint64_t fresh = scan->filled - published;
+  if (scan->filled == w->published.load()) return;
   w->published = scan->filled;
-  if (w->idle == 0) return;
-  if (fresh >= static_cast<uint64_t>(w->idle))
-    w->work.notify_all();
-  else
-    for (uint64_t i = 0; i < fresh; ++i) w->work.notify_one();
+  WakeOne(w);
 }
 
 // Sleeps until `value` is no longer `old`; a reader that changes it wakes the caller when
@@ -299,13 +314,8 @@ bool TakeHead(Scan* scan) {
     w->paused = true;
     for (int busy; (busy = w->busy.load()) != 0;) WaitWhile(w, &w->busy, busy);
     Judge(w, &head, &scan->buffer, &scan->issued);
-    bool idle;
-    {
-      std::lock_guard<std::mutex> lock(w->mutex);
-      w->paused = false;
-      idle = w->idle > 0;
-    }
-    if (idle) w->work.notify_all();
+    w->paused = false;
+    WakeOne(w);
   }
   ++scan->head;
   if (head.selected) Show(&scan->out, head.line);
