@@ -33,7 +33,9 @@ constexpr int kFirstReaders = 16;  // at most, to begin with
 // reads only show the readers there were before.
 constexpr int kReadsToJudge = 32;
 constexpr size_t kMostReaders = 64;
-constexpr size_t kWindow = 1024;  // listed documents in flight, read or waiting to be taken
+constexpr size_t kWindow = 1024;
+constexpr uint64_t kWakeAt = 32;  // unclaimed documents for which the listing wakes a reader  //
+                                  // listed documents in flight, read or waiting to be taken
 
 // Whether the document named by `line` was issued on or after `cut_off`. Only the first bytes of
 // its issue date can decide that, so no more of it is kept. `refused` tells an open that another
@@ -274,13 +276,14 @@ void Grow(Scan* scan) {
   }
 }
 
-// Lets the readers see the slots filled so far, and adds readers while that pays.
-void Publish(Scan* scan) {
+// Lets the readers see the slots filled so far, and adds readers while that pays. A sleeping reader
+// is woken once `wake_at` slots wait unclaimed: while the listing feeds the window, waking a reader
+// for every few documents would cost the caller more than those documents' reading saves it.
+void Publish(Scan* scan, uint64_t wake_at) {
   Window* w = &scan->w;
   Grow(scan);
-  if (scan->filled == w->published.load()) return;
-  w->published = scan->filled;
-  WakeOne(w);
+  if (scan->filled != w->published.load()) w->published = scan->filled;
+  if (scan->filled - w->claimed.load() >= wake_at) WakeOne(w);
 }
 
 // Sleeps until `value` is no longer `old`; a reader that changes it wakes the caller when
@@ -295,9 +298,7 @@ void WaitWhile(Window* w, std::atomic<T>* value, T old) {
 // Takes the head's result, and shows it when selected; false when no document is in flight.
 bool TakeHead(Scan* scan) {
   Window* w = &scan->w;
-  if (scan->filled != w->published.load() ||
-      (scan->grows && w->reads.load(std::memory_order_relaxed) >= ReadsToJudge(*scan)))
-    Publish(scan);
+  Publish(scan, 1);
   if (scan->head == scan->filled) return false;
   Slot& head = w->slots[scan->head % w->size];
   uint64_t index;
@@ -336,7 +337,7 @@ void Feed(Scan* scan, std::string_view line) {
   slot.line.assign(line);
   slot.done.store(0, std::memory_order_relaxed);
   ++scan->filled;
-  if (scan->filled - w->published.load(std::memory_order_relaxed) >= 8) Publish(scan);
+  if (scan->filled - w->published.load(std::memory_order_relaxed) >= 8) Publish(scan, kWakeAt);
 }
 
 void Finish(Scan* scan) {
