@@ -33,9 +33,7 @@ constexpr int kFirstReaders = 16;  // at most, to begin with
 // reads only show the readers there were before.
 constexpr int kReadsToJudge = 32;
 constexpr size_t kMostReaders = 64;
-constexpr size_t kWindow = 1024;
-constexpr uint64_t kWakeAt = 32;  // unclaimed documents for which the listing wakes a reader  //
-                                  // listed documents in flight, read or waiting to be taken
+constexpr uint64_t kWakeAt = 32;  // unclaimed documents for which the listing wakes a reader
 
 // Whether the document named by `line` was issued on or after `cut_off`. Only the first bytes of
 // its issue date can decide that, so no more of it is kept. `refused` tells an open that another
@@ -354,8 +352,8 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
   scan.out.report = report;
   CreateList(&scan.out, list_path);
   try {
-    scan.w.slots.reset(new Slot[kWindow]);
-    scan.w.size = kWindow;
+    scan.w.size = std::max<size_t>(settings.window, 1);
+    scan.w.slots.reset(new Slot[scan.w.size]);
     scan.w.cut_off = cut_off;
     scan.w.blocks = settings.blocks;
     scan.w.slow_read = std::chrono::microseconds(settings.slow_read_us);

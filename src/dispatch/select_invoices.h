@@ -18,6 +18,9 @@ struct ScanSettings {
   BlockSizes blocks;
   // A read that takes longer than this many microseconds counts as slow, for adding readers.
   int64_t slow_read_us = 200;
+  // Listed documents in flight, read or waiting to be taken in order: room for the readers to run
+  // ahead of one that waits (for a slow open, or for a processor on a busy machine).
+  size_t window = 4096;
 };
 
 // A listed document that could not be opened or read.
