@@ -26,13 +26,13 @@ constexpr int kFirstReaders = 16;  // at most, to begin with
 // a processor: while they are, more readers are started, up to kMostReaders, so that more opens are
 // in flight (a network share answers each open after a round trip). A few slow reads among fast
 // ones are readers that lost their processor on a busy machine, where more readers only add work.
-// Each time, as many are added as there are (16, 32, 64). Readers stop being added once the last
-// ones did not speed the reading up by a quarter (a server that answers one open at a time is slow
-// however many wait for it). The pace is judged over at least kReadsToJudge reads, and two for each
-// reader, and not over the reads that finish while readers just added wait for their first: those
-// reads only show the readers there were before.
+// Each time, as many are added as there are (16, 32, 64, 128). Readers stop being added once the
+// last ones did not speed the reading up by a quarter (a server that answers one open at a time is
+// slow however many wait for it). The pace is judged over at least kReadsToJudge reads, and two for
+// each reader, and not over the reads that finish while readers just added wait for their first:
+// those reads only show the readers there were before.
 constexpr int kReadsToJudge = 32;
-constexpr size_t kMostReaders = 64;
+constexpr size_t kMostReaders = 128;
 constexpr uint64_t kWakeAt = 32;  // unclaimed documents for which the listing wakes a reader
 
 // Whether the document named by `line` was issued on or after `cut_off`. Only the first bytes of

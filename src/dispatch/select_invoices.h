@@ -11,7 +11,7 @@
 // How ScanListing reads the documents. Only tests and benchmarks change it.
 struct ScanSettings {
   // Reading threads besides the caller's. -1: twice the hardware's threads, 2 to 16, to begin
-  // with, and more, up to 64, while documents take long to read (on a network share they wait
+  // with, and more, up to 128, while documents take long to read (on a network share they wait
   // mostly for their opens). 0: the caller reads one document after the other, as it does when the
   // system gives no thread.
   int readers = -1;
