@@ -66,14 +66,16 @@ struct Slot {
 // reader with nothing to do sleeps until the caller publishes more slots, pauses or closes.
 struct Window {
   std::mutex mutex;
-  std::condition_variable work;  // readers wait here for a slot
+  std::condition_variable work;   // readers wait here for a slot
+  std::condition_variable ready;  // the caller waits here for the head's result, or for no reader
+                                  // to be busy
   std::unique_ptr<Slot[]> slots;
   size_t size = 0;
   std::atomic<uint64_t> claimed{0};    // the next slot for a reader
   std::atomic<uint64_t> published{0};  // slots filled by the caller and shown to the readers
   std::atomic<bool> closing{false};
   std::atomic<bool> paused{false};   // readers take no slot: the caller reads a document alone
-  std::atomic<bool> waiting{false};  // the caller sleeps on the head's `done`, or on `busy`
+  std::atomic<bool> waiting{false};  // the caller sleeps in WaitUntil
   std::atomic<int> busy{0};          // readers inside a document, or about to claim one
   std::atomic<size_t> allowed{
       SIZE_MAX};              // readers numbered from this on stay out: they did not pay
@@ -113,9 +115,16 @@ bool CanClaim(Window* w, size_t id) {
          id < w->allowed.load(std::memory_order_relaxed);
 }
 
+// Wakes the caller if it sleeps in WaitUntil; called after changing what it waits for.
+void WakeCaller(Window* w) {
+  if (!w->waiting.load()) return;
+  std::lock_guard<std::mutex> lock(w->mutex);
+  w->ready.notify_one();
+}
+
 // Leaves the busy count; the caller may be waiting for it to reach 0.
 void LeaveBusy(Window* w) {
-  if (w->busy.fetch_sub(1) == 1 && w->paused.load()) w->busy.notify_all();
+  if (w->busy.fetch_sub(1) == 1 && w->paused.load()) WakeCaller(w);
 }
 
 // Wakes one sleeping reader, if there is one. Whoever publishes slots (or lets readers claim them
@@ -168,7 +177,7 @@ void Read(Window* w, size_t id) {
     if (slow) w->slow.fetch_add(1, std::memory_order_relaxed);
     slot.done.store(1);
     LeaveBusy(w);
-    if (w->waiting.load()) slot.done.notify_one();
+    WakeCaller(w);
   }
 }
 
@@ -284,12 +293,16 @@ void Publish(Scan* scan, uint64_t wake_at) {
   if (scan->filled - w->claimed.load() >= wake_at) WakeOne(w);
 }
 
-// Sleeps until `value` is no longer `old`; a reader that changes it wakes the caller when
-// `waiting` is set.
-template <typename T>
-void WaitWhile(Window* w, std::atomic<T>* value, T old) {
+// Sleeps until `done` holds. A reader that changes what it looks at afterwards calls Wake when
+// `waiting` is set: either that reader sees `waiting`, or this check, made under the lock, sees the
+// change. (A condition variable rather than the atomics' own wait: some C++ libraries' wait, where
+// the system has no futex, can miss a notify.)
+template <typename Done>
+void WaitUntil(Window* w, Done done) {
+  if (done()) return;
+  std::unique_lock<std::mutex> lock(w->mutex);
   w->waiting = true;
-  while (value->load() == old) value->wait(old);
+  w->ready.wait(lock, done);
   w->waiting = false;
 }
 
@@ -307,11 +320,11 @@ bool TakeHead(Scan* scan) {
     Judge(w, &slot, &scan->buffer, &scan->issued);
     slot.done.store(1);
   }
-  WaitWhile<uint32_t>(w, &head.done, 0);
+  WaitUntil(w, [&head] { return head.done.load() != 0; });
   if (head.refused) {
     // Read it again with no reader inside a document, as the one-at-a-time scan would find it.
     w->paused = true;
-    for (int busy; (busy = w->busy.load()) != 0;) WaitWhile(w, &w->busy, busy);
+    WaitUntil(w, [w] { return w->busy.load() == 0; });
     Judge(w, &head, &scan->buffer, &scan->issued);
     w->paused = false;
     WakeOne(w);
