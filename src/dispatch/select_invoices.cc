@@ -76,7 +76,8 @@ struct Window {
   std::atomic<bool> closing{false};
   std::atomic<bool> paused{false};   // readers take no slot: the caller reads a document alone
   std::atomic<bool> waiting{false};  // the caller sleeps in WaitUntil
-  std::atomic<int> busy{0};          // readers inside a document, or about to claim one
+  std::atomic<uint64_t> wanted{UINT64_MAX};  // the slot whose reading ends the caller's sleep
+  std::atomic<int> busy{0};                  // readers inside a document, or about to claim one
   std::atomic<size_t> allowed{
       SIZE_MAX};              // readers numbered from this on stay out: they did not pay
   std::atomic<int> reads{0};  // reads since the pace was last judged
@@ -177,7 +178,7 @@ void Read(Window* w, size_t id) {
     if (slow) w->slow.fetch_add(1, std::memory_order_relaxed);
     slot.done.store(1);
     LeaveBusy(w);
-    WakeCaller(w);
+    if (index == w->wanted.load()) WakeCaller(w);
   }
 }
 
@@ -320,6 +321,7 @@ bool TakeHead(Scan* scan) {
     Judge(w, &slot, &scan->buffer, &scan->issued);
     slot.done.store(1);
   }
+  w->wanted = scan->head;  // before WaitUntil sets `waiting`
   WaitUntil(w, [&head] { return head.done.load() != 0; });
   if (head.refused) {
     // Read it again with no reader inside a document, as the one-at-a-time scan would find it.
