@@ -1,10 +1,12 @@
 #include "dispatch/select_invoices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -26,12 +28,14 @@ constexpr int kFirstReaders = 16;  // at most, to begin with
 // a processor: while they are, more readers are started, up to kMostReaders, so that more opens are
 // in flight (a network share answers each open after a round trip). A few slow reads among fast
 // ones are readers that lost their processor on a busy machine, where more readers only add work.
-// Readers stop being added once the last ones did not speed the reading up by a quarter (a server
-// that answers one open at a time is slow however many wait for it).
+// Each time, as many are added as there are (16, 32, 64, 128). Readers stop being added once the
+// last ones did not speed the reading up by a quarter (a server that answers one open at a time is
+// slow however many wait for it). The pace is judged over at least kReadsToJudge reads, and two for
+// each reader, and not over the reads that finish while readers just added wait for their first:
+// those reads only show the readers there were before.
 constexpr int kReadsToJudge = 32;
-constexpr int kReadersAdded = 16;
-constexpr int kMostReaders = 64;
-constexpr size_t kWindow = 1024;  // listed documents in flight, read or waiting to be taken
+constexpr size_t kMostReaders = 128;
+constexpr uint64_t kWakeAt = 32;  // unclaimed documents for which the listing wakes a reader
 
 // Whether the document named by `line` was issued on or after `cut_off`. Only the first bytes of
 // its issue date can decide that, so no more of it is kept. `refused` tells an open that another
@@ -56,28 +60,33 @@ struct Slot {
   bool refused = false;
   int16_t error = 0;
   int32_t system_error = 0;
-  bool done = false;
+  std::atomic<uint32_t> done{0};  // 1 once read; the fields above are then the reader's answer
 };
 
 // The listed documents in flight. The caller reads the listing into the slots and takes the results
-// from the head in order; readers claim the slots in order and read their documents.
+// from the head in order; readers claim the slots in order and read their documents. A document is
+// claimed and handed back without the lock: the lock only guards the readers' sleep, so that a
+// reader with nothing to do sleeps until the caller publishes more slots, pauses or closes.
 struct Window {
   std::mutex mutex;
   std::condition_variable work;   // readers wait here for a slot
-  std::condition_variable ready;  // the caller waits here for the head's result
-  std::vector<Slot> slots;
-  uint64_t head = 0;       // the next result to take
-  uint64_t claimed = 0;    // the next slot for a reader
-  uint64_t published = 0;  // slots filled by the caller
-  bool closing = false;
-  bool paused = false;  // readers take no slot: the caller reads a document alone
-  int idle = 0;
-  int busy = 0;               // readers inside a document
-  size_t allowed = SIZE_MAX;  // readers numbered from this on stay out: they did not pay
-  int reads = 0;              // reads since the pace was last judged
-  int slow = 0;               // and how many of them were slow
+  std::condition_variable ready;  // the caller waits here for the head's result, or for no reader
+                                  // to be busy
+  std::unique_ptr<Slot[]> slots;
+  size_t size = 0;
+  std::atomic<uint64_t> claimed{0};    // the next slot for a reader
+  std::atomic<uint64_t> published{0};  // slots filled by the caller and shown to the readers
+  std::atomic<bool> closing{false};
+  std::atomic<bool> paused{false};   // readers take no slot: the caller reads a document alone
+  std::atomic<bool> waiting{false};  // the caller sleeps in WaitUntil
+  std::atomic<uint64_t> wanted{UINT64_MAX};  // the slot whose reading ends the caller's sleep
+  std::atomic<int> busy{0};                  // readers inside a document, or about to claim one
+  std::atomic<size_t> allowed{
+      SIZE_MAX};              // readers numbered from this on stay out: they did not pay
+  std::atomic<int> reads{0};  // reads since the pace was last judged
+  std::atomic<int> slow{0};   // and how many of them were slow
+  std::atomic<int> idle{0};   // readers asleep, or about to be; changed under the lock
   std::chrono::microseconds slow_read{0};
-  bool waiting = false;  // the caller waits for the head, or for the readers to pause
   std::string cut_off;
   BlockSizes blocks;
 };
@@ -93,30 +102,87 @@ void Judge(Window* w, Slot* slot, std::string* buffer, std::string* issued) {
   }
 }
 
+// Claims the next published slot, if any is left.
+bool Claim(Window* w, uint64_t* index) {
+  uint64_t next = w->claimed.load();
+  while (next < w->published.load())
+    if (w->claimed.compare_exchange_weak(next, next + 1)) {
+      *index = next;
+      return true;
+    }
+  return false;
+}
+
+// Whether reader `id` has a slot to claim. Under the lock, as everything that ends a reader's sleep
+// is changed under it.
+bool CanClaim(Window* w, size_t id) {
+  return w->claimed.load() < w->published.load() && !w->paused.load() &&
+         id < w->allowed.load(std::memory_order_relaxed);
+}
+
+// Wakes the caller if it sleeps in WaitUntil; called after changing what it waits for.
+void WakeCaller(Window* w) {
+  if (!w->waiting.load()) return;
+  std::lock_guard<std::mutex> lock(w->mutex);
+  w->ready.notify_one();
+}
+
+// Leaves the busy count; the caller may be waiting for it to reach 0.
+void LeaveBusy(Window* w) {
+  if (w->busy.fetch_sub(1) == 1 && w->paused.load()) WakeCaller(w);
+}
+
+// Wakes one sleeping reader, if there is one. Whoever publishes slots (or lets readers claim them
+// again) has changed that first, so that a reader about to sleep either sees the change or is
+// counted idle here.
+void WakeOne(Window* w) {
+  if (w->idle.load() == 0) return;
+  std::lock_guard<std::mutex> lock(w->mutex);
+  w->work.notify_one();
+}
+
+// Sleeps until reader `id` may claim a slot; false when the scan closes, or the reader is no
+// longer allowed in, instead. A reader woken
+// while more slots wait wakes the next one: the caller, which lists the documents and takes the
+// results, wakes only one reader for each batch it publishes.
+bool Sleep(Window* w, size_t id) {
+  {
+    std::unique_lock<std::mutex> lock(w->mutex);
+    w->idle.fetch_add(1);
+    // A reader sent back out (it did not pay) ends here: it would only take the wake-ups meant for
+    // the others.
+    while (!CanClaim(w, id) && !w->closing.load() &&
+           id < w->allowed.load(std::memory_order_relaxed))
+      w->work.wait(lock);
+    w->idle.fetch_sub(1);
+    if (!CanClaim(w, id)) return false;
+  }
+  if (w->published.load() - w->claimed.load() > 1) WakeOne(w);
+  return true;
+}
+
 // Reader number `id` (0 for the first).
 void Read(Window* w, size_t id) {
   std::string buffer, issued;
-  std::unique_lock<std::mutex> lock(w->mutex);
   for (;;) {
-    while ((w->claimed == w->published || w->paused || id >= w->allowed) && !w->closing) {
-      ++w->idle;
-      w->work.wait(lock);
-      --w->idle;
+    // Counted busy before looking at `paused`: the caller, which sets `paused` and then waits for
+    // no reader to be busy, cannot miss a reader about to claim.
+    w->busy.fetch_add(1);
+    uint64_t index;
+    if (w->paused.load() || id >= w->allowed.load(std::memory_order_relaxed) || !Claim(w, &index)) {
+      LeaveBusy(w);
+      if (!Sleep(w, id)) return;
+      continue;
     }
-    if (w->claimed == w->published || w->paused || id >= w->allowed) return;
-    uint64_t index = w->claimed++;
-    Slot& slot = w->slots[index % w->slots.size()];
-    ++w->busy;
-    lock.unlock();
+    Slot& slot = w->slots[index % w->size];
     auto start = std::chrono::steady_clock::now();
     Judge(w, &slot, &buffer, &issued);
     bool slow = std::chrono::steady_clock::now() - start > w->slow_read;
-    lock.lock();
-    ++w->reads;
-    w->slow += slow;
-    --w->busy;
-    slot.done = true;
-    if (w->waiting && (index == w->head || (w->paused && w->busy == 0))) w->ready.notify_one();
+    w->reads.fetch_add(1, std::memory_order_relaxed);
+    if (slow) w->slow.fetch_add(1, std::memory_order_relaxed);
+    slot.done.store(1);
+    LeaveBusy(w);
+    if (index == w->wanted.load()) WakeCaller(w);
   }
 }
 
@@ -188,90 +254,100 @@ struct Scan {
   Window w;
   Output out;
   uint64_t filled = 0;  // slots filled by the caller, published or not
+  uint64_t head = 0;    // the next result to take
   std::string buffer, issued;
   std::vector<std::thread> readers;
   bool grows = false;                            // more readers may be added while reads are slow
   std::chrono::steady_clock::time_point judged;  // when the pace was last judged
   double pace_before = 0;  // reads per microsecond before readers were last added; 0: judged since
+  bool settling = false;   // readers were just added: the next reads do not show their pace
   size_t readers_before = 0;
 };
 
-// Adds readers while most reads are slow and the last ones added paid. Under the lock.
+// The reads after which the pace is judged again.
+int ReadsToJudge(const Scan& scan) {
+  size_t readers = std::min(scan.readers.size(), scan.w.allowed.load(std::memory_order_relaxed));
+  return std::max(kReadsToJudge, 2 * static_cast<int>(readers));
+}
+
+// Adds readers while most reads are slow and the last ones added paid.
 void Grow(Scan* scan) {
   Window* w = &scan->w;
-  if (!scan->grows || w->reads < kReadsToJudge) return;
+  if (!scan->grows || w->reads.load(std::memory_order_relaxed) < ReadsToJudge(*scan)) return;
+  int reads = w->reads.exchange(0), slow = w->slow.exchange(0);
   auto now = std::chrono::steady_clock::now();
   auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - scan->judged);
-  double pace = w->reads / std::max(1.0, static_cast<double>(elapsed.count()));
-  if (scan->pace_before > 0) {
+  double pace = reads / std::max(1.0, static_cast<double>(elapsed.count()));
+  scan->judged = now;
+  if (scan->settling) {
+    scan->settling = false;
+  } else if (scan->pace_before > 0) {
     scan->grows = pace >= 1.25 * scan->pace_before;
     if (!scan->grows) w->allowed = scan->readers_before;  // the last ones added go back out
     scan->pace_before = 0;
-  } else if (2 * w->slow >= w->reads) {
+  } else if (2 * slow >= reads) {
     scan->pace_before = pace;
     scan->readers_before = scan->readers.size();
-    size_t more = std::min<size_t>(kReadersAdded, kMostReaders - scan->readers.size());
+    size_t more = std::min(scan->readers.size(), kMostReaders - scan->readers.size());
     StartReaders(w, static_cast<int>(more), &scan->readers);
     scan->grows = scan->readers.size() < kMostReaders;
+    scan->settling = true;
   }
-  w->reads = w->slow = 0;
-  scan->judged = now;
 }
 
-// Lets the readers see the slots filled so far, waking as many as there are new slots, and adds
-// readers while that pays. Under the lock.
-void Publish(Scan* scan) {
+// Lets the readers see the slots filled so far, and adds readers while that pays. A sleeping reader
+// is woken once `wake_at` slots wait unclaimed: while the listing feeds the window, waking a reader
+// for every few documents would cost the caller more than those documents' reading saves it.
+void Publish(Scan* scan, uint64_t wake_at) {
   Window* w = &scan->w;
   Grow(scan);
-  if (scan->filled == w->published) return;
-  uint64_t fresh = scan->filled - w->published;
-  w->published = scan->filled;
-  if (w->idle == 0) return;
-  if (fresh >= static_cast<uint64_t>(w->idle))
-    w->work.notify_all();
-  else
-    for (uint64_t i = 0; i < fresh; ++i) w->work.notify_one();
+  if (scan->filled != w->published.load()) w->published = scan->filled;
+  if (scan->filled - w->claimed.load() >= wake_at) WakeOne(w);
+}
+
+// Sleeps until `done` holds. A reader that changes what it looks at afterwards calls Wake when
+// `waiting` is set: either that reader sees `waiting`, or this check, made under the lock, sees the
+// change. (A condition variable rather than the atomics' own wait: some C++ libraries' wait, where
+// the system has no futex, can miss a notify.)
+template <typename Done>
+void WaitUntil(Window* w, Done done) {
+  if (done()) return;
+  std::unique_lock<std::mutex> lock(w->mutex);
+  w->waiting = true;
+  w->ready.wait(lock, done);
+  w->waiting = false;
 }
 
 // Takes the head's result, and shows it when selected; false when no document is in flight.
 bool TakeHead(Scan* scan) {
   Window* w = &scan->w;
-  std::unique_lock<std::mutex> lock(w->mutex);
-  Publish(scan);
-  if (w->head == w->published) return false;
-  Slot& head = w->slots[w->head % w->slots.size()];
-  while (!head.done && w->claimed < w->published) {
-    // Rather than sleep until the head is read, read the next unclaimed document here; it is the
-    // head itself when no reader has taken it (and always when there is no reader).
-    uint64_t index = w->claimed++;
-    Slot& slot = w->slots[index % w->slots.size()];
-    lock.unlock();
+  Publish(scan, 1);
+  if (scan->head == scan->filled) return false;
+  Slot& head = w->slots[scan->head % w->size];
+  uint64_t index;
+  // Rather than sleep until the head is read, read the next unclaimed document here; it is the
+  // head itself when no reader has taken it (and always when there is no reader).
+  while (head.done.load() == 0 && Claim(w, &index)) {
+    Slot& slot = w->slots[index % w->size];
     Judge(w, &slot, &scan->buffer, &scan->issued);
-    lock.lock();
-    slot.done = true;
+    slot.done.store(1);
   }
-  w->waiting = true;
-  w->ready.wait(lock, [&head] { return head.done; });
+  w->wanted = scan->head;  // before WaitUntil sets `waiting`
+  WaitUntil(w, [&head] { return head.done.load() != 0; });
   if (head.refused) {
     // Read it again with no reader inside a document, as the one-at-a-time scan would find it.
     w->paused = true;
-    w->ready.wait(lock, [w] { return w->busy == 0; });
-    lock.unlock();
+    WaitUntil(w, [w] { return w->busy.load() == 0; });
     Judge(w, &head, &scan->buffer, &scan->issued);
-    lock.lock();
     w->paused = false;
-    if (w->idle > 0) w->work.notify_all();
+    WakeOne(w);
   }
-  w->waiting = false;
-  bool selected = head.selected;
-  int16_t error = head.error;
-  int32_t system_error = head.system_error;
-  ++w->head;
-  lock.unlock();
-  if (selected) Show(&scan->out, head.line);
+  ++scan->head;
+  if (head.selected) Show(&scan->out, head.line);
   if (scan->out.report) {
-    if (selected) ++scan->out.report->selected;
-    if (error != kErrNone) scan->out.report->unread.push_back({head.line, error, system_error});
+    if (head.selected) ++scan->out.report->selected;
+    if (head.error != kErrNone)
+      scan->out.report->unread.push_back({head.line, head.error, head.system_error});
   }
   return true;
 }
@@ -281,15 +357,12 @@ bool TakeHead(Scan* scan) {
 // readers a few at a time.
 void Feed(Scan* scan, std::string_view line) {
   Window* w = &scan->w;
-  while (scan->filled - w->head >= w->slots.size()) TakeHead(scan);
-  Slot& slot = w->slots[scan->filled % w->slots.size()];
+  while (scan->filled - scan->head >= w->size) TakeHead(scan);
+  Slot& slot = w->slots[scan->filled % w->size];
   slot.line.assign(line);
-  slot.done = false;
+  slot.done.store(0, std::memory_order_relaxed);
   ++scan->filled;
-  if (scan->filled - w->published >= 8) {
-    std::lock_guard<std::mutex> lock(w->mutex);
-    Publish(scan);
-  }
+  if (scan->filled - w->published.load(std::memory_order_relaxed) >= 8) Publish(scan, kWakeAt);
 }
 
 void Finish(Scan* scan) {
@@ -306,7 +379,8 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
   scan.out.report = report;
   CreateList(&scan.out, list_path);
   try {
-    scan.w.slots.resize(kWindow);
+    scan.w.size = std::max<size_t>(settings.window, 1);
+    scan.w.slots.reset(new Slot[scan.w.size]);
     scan.w.cut_off = cut_off;
     scan.w.blocks = settings.blocks;
     scan.w.slow_read = std::chrono::microseconds(settings.slow_read_us);
@@ -317,6 +391,7 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
       scan.grows = true;
     }
     scan.readers.reserve(kMostReaders);
+    if (readers > 0) PrepareReaderThreads();
     scan.judged = std::chrono::steady_clock::now();
     StartReaders(&scan.w, readers, &scan.readers);
     feed(&scan);

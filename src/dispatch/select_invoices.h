@@ -11,13 +11,16 @@
 // How ScanListing reads the documents. Only tests and benchmarks change it.
 struct ScanSettings {
   // Reading threads besides the caller's. -1: twice the hardware's threads, 2 to 16, to begin
-  // with, and more, up to 64, while documents take long to read (on a network share they wait
+  // with, and more, up to 128, while documents take long to read (on a network share they wait
   // mostly for their opens). 0: the caller reads one document after the other, as it does when the
   // system gives no thread.
   int readers = -1;
   BlockSizes blocks;
   // A read that takes longer than this many microseconds counts as slow, for adding readers.
   int64_t slow_read_us = 200;
+  // Listed documents in flight, read or waiting to be taken in order: room for the readers to run
+  // ahead of one that waits (for a slow open, or for a processor on a busy machine).
+  size_t window = 4096;
 };
 
 // A listed document that could not be opened or read.

@@ -242,7 +242,8 @@ TEST(ScanListing, SameListAndConsoleAsOneDocumentAtATime) {
         if (block == 1 && readers != 1) continue;  // a byte at a time is slow; once is enough
         WriteWholeFile(root + "LIST.TMP", "old content\r\n");
         ScanOutcome parallel = Outcome(root, [&] {
-          ScanListing(root + "DIR.TMP", root + "LIST.TMP", cut_off, {readers, {block, block}});
+          ScanListing(root + "DIR.TMP", root + "LIST.TMP", cut_off,
+                      {readers, {block, block}, 200, 16});
         });
         ASSERT_EQ(parallel.list, reference.list) << "readers " << readers << ", block " << block;
         ASSERT_EQ(parallel.console, reference.console)
@@ -302,7 +303,7 @@ TEST(SelectInvoices, SameAsTheListingThenOneDocumentAtATime) {
     SelectionReport report;
     ScanOutcome streamed = Outcome(root, [&] {
       SelectInvoices(root, root + "DIR.TMP", root + "LIST.TMP", cut_off, &report,
-                     {readers, {64, 64}, 0});
+                     {readers, {64, 64}, 0, 1024});
     });
     EXPECT_EQ(streamed, reference) << "readers " << readers;
     EXPECT_EQ(ReadWholeFile(root + "DIR.TMP"), listing) << "readers " << readers;

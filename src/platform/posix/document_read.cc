@@ -1,6 +1,10 @@
 #include "platform/document_read.h"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#include <pthread.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,4 +42,27 @@ int16_t DocumentOpen(const std::string& path, FileHandle* file) {
   }
   *file = fd;
   return kErrNone;
+}
+
+// A thread's start and end cost a few calls that change its process's mappings (its stack, the
+// guard page, a heap of its own on its first allocation), and each of those makes every processor
+// that runs one of the process's threads drop its address cache: with dozens of readers that is
+// most of their cost when documents open slowly. The readers keep their buffers for the whole scan
+// and allocate little per document, so they share the heaps there are, and their stacks are a
+// fraction of the default: the deepest call a reader makes (an open with its path conversion) needs
+// a few KB.
+void PrepareReaderThreads() {
+#ifdef __GLIBC__
+  static const bool prepared = [] {
+    mallopt(M_ARENA_MAX, 2);
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) == 0) {
+      pthread_attr_setstacksize(&attributes, 512 * 1024);
+      pthread_setattr_default_np(&attributes);
+      pthread_attr_destroy(&attributes);
+    }
+    return true;
+  }();
+  (void)prepared;
+#endif
 }

@@ -5,3 +5,7 @@
 int16_t DocumentOpen(const std::string& path, FileHandle* file) {
   return FileOpen(path, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive, file);
 }
+
+// Threads here take their stack's size from the program's header, and a thread's start costs the
+// same whatever its heap.
+void PrepareReaderThreads() {}
