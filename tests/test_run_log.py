@@ -255,13 +255,16 @@ class RunLogTest(unittest.TestCase):
     def test_runs_side_by_side_keep_their_lines_apart(self):
         s = self.s
         s.install_packer()  # it takes 0.3 s, so the runs overlap
-        for i in range(6):
-            s.write(f"DOCUMENT/f{i}.xml", invoice(self.day))
         runs = []
-        for i in range(4):  # four terminals, each with its own temporary folder
+        for i in range(4):  # four companies, each with its own data root and temporary folder
+            # (runs over one data root would take turns at its documents, each read without
+            # sharing, and one could find a document held by another)
+            root = os.path.join(self.base, f"root{i}") + "/"
+            for n in range(6):
+                s.write(f"DOCUMENT/f{n}.xml", invoice(self.day), folder=root)
             tmp = os.path.join(self.base, f"tmp{i}") + "/"
             os.makedirs(tmp)
-            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "JOBROOT": s.root,
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "JOBROOT": root,
                    "JOBEXE": s.exe, "JOBTMP": tmp, "PACKER_RECORD": s.record,
                    "JOBFACT_LOG": self.log}
             runs.append(subprocess.Popen([JOBFACT], env=env, cwd=self.base,
