@@ -32,6 +32,20 @@ std::string Visible(std::string_view text) {
   return out;
 }
 
+// The value of a text of decimal digits alone, when it is at most `most`; false for anything else
+// (empty, a sign, a point, letters: "abc", "nan", "-1", "2.5").
+bool WholeNumber(std::string_view text, long most, long* value) {
+  if (text.empty() || text.size() > 9) return false;
+  long got = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    got = got * 10 + (c - '0');
+  }
+  if (got > most) return false;
+  *value = got;
+  return true;
+}
+
 // A name that goes between the quotes of a multipart header as it is: no control character, and
 // neither the quote nor the backslash that would end or escape it.
 bool IsPartName(std::string_view name) {
@@ -173,9 +187,7 @@ int ReadTlsSettings(UploadJob* job) {
   const std::string port = EnvironmentValue("JOBTAR_TLS_PORT");
   if (!port.empty()) {
     long value = 0;
-    for (char c : port)
-      value = c < '0' || c > '9' || value > 65535 ? 65536 : value * 10 + (c - '0');
-    if (value < 1 || value > 65535) {
+    if (!WholeNumber(port, 65535, &value) || value < 1) {
       Say("JOBTAR_TLS_PORT no v\x85lid: \"" + Visible(port) + "\"; no s'ha enviat res.");
       return kExitTls;
     }
@@ -306,14 +318,8 @@ int TryUpload(const Attempt& attempt, bool* transient) {
 }  // namespace
 
 long RetriesFromText(std::string_view text) {
-  text = TrimBlanks(text);
-  if (text.empty() || text.size() > 2) return kDefaultRetries;
   long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return kDefaultRetries;  // not a number ("abc", "nan", "-1", "2.5")
-    value = value * 10 + (c - '0');
-  }
-  return value <= kMaxRetries ? value : kDefaultRetries;
+  return WholeNumber(TrimBlanks(text), kMaxRetries, &value) ? value : kDefaultRetries;
 }
 
 std::string IdempotencyKey(std::string_view archive) {
