@@ -77,11 +77,14 @@ class WindowsRunLogTest(WindowsJobTest):
 
     def test_a_log_that_reaches_the_file_size_limit_gets_whole_lines(self):
         # Wine writes through the Unix file, so the shell's file-size limit (ulimit -f, in KiB)
-        # cuts a write that crosses it short; the job takes the cut bytes back.
+        # cuts a write that crosses it short; the job takes the cut bytes back. The log stops
+        # fewer bytes short of the limit than the shortest of the record's writes, so that each
+        # of them crosses it: one that ended exactly at the limit would leave the next to start
+        # there, and the system ends a Unix process that writes at its limit.
         self.write(self.root + "DOCUMENT\\b.xml", invoice(self.day(3)))
         log = self.win_base + "run.log"
         limit = 1000 * 1024
-        old = (b"x" * 99 + b"\n") * ((limit - 150) // 100)  # 150 bytes or more short of the limit
+        old = b"x" * (limit - 21) + b"\n"  # 20 bytes short; a line's run id alone is longer
         self.write(log, old)
 
         def run(env):
