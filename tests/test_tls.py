@@ -18,7 +18,8 @@ import unittest
 from pathlib import Path
 
 import test_upload
-from test_upload import JOBFACT, JOBTAR, ROUTER, SAMPLE, clean_environment, make_invoices
+from test_upload import (JOBFACT, JOBTAR, ROUTER, SAMPLE, clean_environment, make_invoices,
+                         selected_members)
 
 PAGE_PORT = 8080  # the receiving page, reached only through the TLS terminator
 TLS_PORTS = (443, 8443)
@@ -202,10 +203,8 @@ class TlsWholeJob(test_upload.Scratch):
         self.assertIsNotNone(got, out)
         fields, _, members = got
         self.assertEqual(fields, {"NIF": "B12345678"})
-        prefix = str(root / "DOCUMENT").lstrip("/")
         self.assertEqual({name: data for name, (_, data) in members.items()},
-                         {prefix + "/" + r: (root / "DOCUMENT" / r).read_bytes()
-                          for r, selected in written if selected})
+                         selected_members(root / "DOCUMENT", written))
         self.assertIn("https://localhost:443/proves/factsrv.php", out)
 
 

@@ -50,6 +50,13 @@ def clean_environment(**extra):
     return env
 
 
+def selected_members(document, written):
+    """The archive members a run must send for the invoices `written` under `document`: each
+    selected one, named by its path without the leading slash, with its bytes."""
+    prefix = str(document).lstrip("/")
+    return {prefix + "/" + r: (document / r).read_bytes() for r, selected in written if selected}
+
+
 def wait_for_port(timeout=10.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -635,10 +642,8 @@ class WholeJob(Scratch):
         self.assertEqual((self.store / "NIF").read_bytes(), b"B12345678")
         self.assertEqual(len(files), 1)
         self.assertRegex(files[0]["name"], r"^[0-9A-VXYZ]{8}\.TAR$")
-        root = str(self.root / "DOCUMENT").lstrip("/")
-        expected = {root + "/" + r: (self.root / "DOCUMENT" / r).read_bytes()
-                    for r, selected in written if selected}
-        self.assertEqual({name: data for name, (_, data) in members.items()}, expected)
+        self.assertEqual({name: data for name, (_, data) in members.items()},
+                         selected_members(self.root / "DOCUMENT", written))
         self.assertIn("Enviament acabat: el servidor ha respost 200.", out)
 
     def test_an_empty_selection_sends_nothing(self):
