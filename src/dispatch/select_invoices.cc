@@ -98,7 +98,8 @@ void Judge(Window* w, Slot* slot, std::string* buffer, std::string* issued) {
     slot->system_error = slot->error == kErrNone ? 0 : LastSystemError();
   } catch (const std::bad_alloc&) {  // the document counts as unreadable
     slot->selected = slot->refused = false;
-    slot->error = kErrNone;
+    slot->error = kErrPathAccess;
+    slot->system_error = 0;
   }
 }
 
@@ -270,6 +271,16 @@ int ReadsToJudge(const Scan& scan) {
   return std::max(kReadsToJudge, 2 * static_cast<int>(readers));
 }
 
+// Lets only the first `readers` in; the others, asleep or not, leave at once, so that none of them
+// takes a wake-up meant for a reader that stays.
+void SendBack(Window* w, size_t readers) {
+  {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    w->allowed = readers;
+  }
+  w->work.notify_all();
+}
+
 // Adds readers while most reads are slow and the last ones added paid.
 void Grow(Scan* scan) {
   Window* w = &scan->w;
@@ -283,14 +294,17 @@ void Grow(Scan* scan) {
     scan->settling = false;
   } else if (scan->pace_before > 0) {
     scan->grows = pace >= 1.25 * scan->pace_before;
-    if (!scan->grows) w->allowed = scan->readers_before;  // the last ones added go back out
+    if (!scan->grows) SendBack(w, scan->readers_before);
     scan->pace_before = 0;
   } else if (2 * slow >= reads) {
+    size_t more = std::min(scan->readers.size(), kMostReaders - scan->readers.size());
+    if (more == 0) {
+      scan->grows = false;
+      return;
+    }
     scan->pace_before = pace;
     scan->readers_before = scan->readers.size();
-    size_t more = std::min(scan->readers.size(), kMostReaders - scan->readers.size());
     StartReaders(w, static_cast<int>(more), &scan->readers);
-    scan->grows = scan->readers.size() < kMostReaders;
     scan->settling = true;
   }
 }
