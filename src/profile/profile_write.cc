@@ -256,14 +256,16 @@ int16_t ProfileWriteStatus(const std::string& file, const std::string& section,
   // before, at once.
   OwnedTurn turn;
   int16_t error = kErrAccessDenied;
+  int32_t turn_system_error = 0;
   if (!Stalled(file)) {
     error = FileWriterLock(file, g_turn_bound, turn.put());
     if (error == kErrAccessDenied) {
       NoteStalled(file);
       return error;
     }
+    turn_system_error = LastSystemError();
   }
-  if (!turn && error != kErrPathNotFound) NoteTurnless(file, error, LastSystemError());
+  if (!turn && error != kErrPathNotFound) NoteTurnless(file, error, turn_system_error);
   error = kErrNone;
   int32_t failure_system = 0;
   int64_t deadline = SteadyMilliseconds() + kRetryMilliseconds;
