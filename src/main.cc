@@ -14,11 +14,6 @@ constexpr bool kWindows = false;
 const std::string kProgram = "jobfact";
 #endif
 
-void PrintLine(std::string_view line) {
-  ConsolePrint(line);
-  ConsoleNewLine();
-}
-
 // Texts in the conversion code page at start, Windows-1252: the session is not loaded for these.
 void PrintHelp() {
   const std::string usage = "  " + kProgram;
@@ -43,7 +38,7 @@ void PrintHelp() {
            std::string(
                "Qualsevol altre argument no es t\xe9 en compte. Acaba sempre amb el codi 0."),
        })
-    PrintLine(line);
+    ConsolePrintLine(line);
 }
 
 }  // namespace
@@ -53,7 +48,7 @@ void PrintHelp() {
 int main(int argc, char** argv) {
   const std::string_view option = argc == 2 ? argv[1] : "";
   if (option == "--version") {
-    PrintLine("jobfact " JOBFACT_VERSION);
+    ConsolePrintLine("jobfact " JOBFACT_VERSION);
   } else if (option == "--help" || (kWindows && option == "/?")) {
     PrintHelp();
   } else {

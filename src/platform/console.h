@@ -12,5 +12,10 @@ void ConsolePrint(std::string_view text);
 // The zone separator: blanks up to the next 14-column stop (14 when the cursor stands on one).
 void ConsoleZone();
 void ConsoleNewLine();
+// The text, then a new line.
+inline void ConsolePrintLine(std::string_view text) {
+  ConsolePrint(text);
+  ConsoleNewLine();
+}
 // Pushes out whatever is pending, before a child process shares the console.
 void ConsoleFlush();

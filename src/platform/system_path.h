@@ -4,6 +4,8 @@
 
 #include <string>
 
+struct stat;
+
 // The byte text `path` (in the conversion code page) as the system's narrow form (UTF-8), resolved
 // as the job resolves names: on POSIX "\" becomes "/" and each missing component is matched in its
 // folder ignoring ASCII letter case; on Windows the file system does both itself. False for a text
@@ -15,5 +17,5 @@ bool PathToSystem(const std::string& path, std::string* system_path);
 // socket would block the caller or feed it without end. Opened without blocking (a FIFO without a
 // writer answers at once) and never as a controlling terminal, checked, then switched back to
 // blocking reads and writes. Returns the descriptor, or -1 with errno set: EISDIR for a folder,
-// ENXIO for anything else that is not a regular file.
-int OpenRegularFile(const std::string& system_path, int flags);
+// ENXIO for anything else that is not a regular file. `status`, when given, gets the file's status.
+int OpenRegularFile(const std::string& system_path, int flags, struct stat* status = nullptr);

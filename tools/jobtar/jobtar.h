@@ -48,9 +48,6 @@ struct UploadJob {
   std::string ca_file;  // the CAs to verify with, a path of the system; empty: the system's store
 };
 
-// One line on the console.
-void Say(std::string_view text);
-
 // The keys of `section` in a profile file with their values, in file order, each key once (its
 // first occurrence, as the profile reader finds it), read in one pass.
 NamedValues SectionValues(const std::string& file, const std::string& section);

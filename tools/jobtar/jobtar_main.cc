@@ -19,20 +19,20 @@ int Run() {
   const std::string upload_job = g_session.JobTmp + "JOBHTTP.INI";
 
   if (!PathExists(packer_job)) {
-    Say("No es troba el fitxer de treball " + packer_job + ".");
+    ConsolePrintLine("No es troba el fitxer de treball " + packer_job + ".");
     return kExitPackerJob;
   }
   const std::string archive = ProfileRead(packer_job, "Tar", "Archive");
   const std::string file_list = ProfileRead(packer_job, "Tar", "FileList");
   const std::string send(TrimBlanks(ProfileRead(packer_job, "Tar", "Send")));
   if (archive.empty() || file_list.empty()) {
-    Say("Al fitxer " + packer_job + " li falta " + (archive.empty() ? "Archive" : "FileList") +
-        ".");
+    ConsolePrintLine("Al fitxer " + packer_job + " li falta " +
+                     (archive.empty() ? "Archive" : "FileList") + ".");
     return kExitPackerJob;
   }
   const bool http = FoldedEqual(send, "HTTP");
   if (!http && !send.empty()) {
-    Say("Forma d'enviament desconeguda: " + send + ".");
+    ConsolePrintLine("Forma d'enviament desconeguda: " + send + ".");
     return kExitPackerJob;
   }
 
@@ -49,7 +49,8 @@ int Run() {
   int status = PackFiles(archive, file_list, job.show, &packed);
   if (status != kExitOk) return status;
   if (packed == 0) {
-    Say(http ? "No hi ha cap fitxer per enviar." : "No hi ha cap fitxer per empaquetar.");
+    ConsolePrintLine(http ? "No hi ha cap fitxer per enviar."
+                          : "No hi ha cap fitxer per empaquetar.");
     return kExitOk;
   }
   return http ? Upload(job) : kExitOk;

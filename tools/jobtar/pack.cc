@@ -25,11 +25,6 @@
 #include "profile/profile_read.h"
 #include "tools/jobtar/jobtar.h"
 
-void Say(std::string_view text) {
-  ConsolePrint(text);
-  ConsoleNewLine();
-}
-
 NamedValues SectionValues(const std::string& file, const std::string& section) {
   NamedValues values;
   std::unordered_set<std::string> seen;
@@ -105,13 +100,7 @@ constexpr size_t kBlock = 64 * 1024;
 // takes its status. On failure returns no descriptor with errno set (EISDIR or ENXIO for a file
 // that is not regular).
 Descriptor OpenRegular(const std::string& native, int flags, struct stat* st) {
-  Descriptor fd(OpenRegularFile(native, flags | O_CLOEXEC));
-  if (fd.IsOpen() && fstat(fd.get(), st) != 0) {
-    int saved = errno;
-    fd.Close();
-    errno = saved;
-  }
-  return fd;
+  return Descriptor(OpenRegularFile(native, flags | O_CLOEXEC, st));
 }
 
 bool IsNotRegular(int error) { return error == EISDIR || error == ENXIO; }
@@ -128,14 +117,15 @@ struct Packer {
 };
 
 void CannotCreate(const Packer& packer, const std::string& reason) {
-  Say("No es pot crear l'arxiu " + packer.archive_text + ": " + reason + ".");
+  ConsolePrintLine("No es pot crear l'arxiu " + packer.archive_text + ": " + reason + ".");
 }
 
 // Creates the work file beside the archive: a new file, never opened through a link, never
 // blocking.
 int CreateArchive(Packer* packer) {
   if (!PathToSystem(packer->archive_text, &packer->native_archive)) {
-    Say("Nom d'arxiu no v\x85"
+    ConsolePrintLine(
+        "Nom d'arxiu no v\x85"
         "lid: " +
         packer->archive_text + ".");
     return kExitArchive;
@@ -155,7 +145,7 @@ int CreateArchive(Packer* packer) {
     CannotCreate(*packer, ArchiveError(out));
     return kExitArchive;
   }
-  if (packer->show) Say("Empaquetant a " + packer->archive_text + ":");
+  if (packer->show) ConsolePrintLine("Empaquetant a " + packer->archive_text + ":");
   return kExitOk;
 }
 
@@ -165,15 +155,15 @@ int CreateArchive(Packer* packer) {
 int FinishArchive(Packer* packer, int status, bool keep) {
   if (packer->out) {
     if (archive_write_close(packer->out.get()) != ARCHIVE_OK && status == kExitOk) {
-      Say("No s'ha pogut acabar l'arxiu " + packer->archive_text + ": " +
-          ArchiveError(packer->out.get()));
+      ConsolePrintLine("No s'ha pogut acabar l'arxiu " + packer->archive_text + ": " +
+                       ArchiveError(packer->out.get()));
       status = kExitArchive;
     }
     packer->out.reset();
   }
   if (!packer->fd.IsOpen()) return status;
   if (!packer->fd.Close() && status == kExitOk) {
-    Say("No s'ha pogut acabar l'arxiu " + packer->archive_text + ".");
+    ConsolePrintLine("No s'ha pogut acabar l'arxiu " + packer->archive_text + ".");
     status = kExitArchive;
   }
   struct stat st;
@@ -206,23 +196,25 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
   bool named = PathToSystem(listed, &native);
   if (!named || stat(native.c_str(), &st) != 0) {
     if (!named || errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
-      Say("No es troba el fitxer " + listed + "; no s'empaqueta.");
+      ConsolePrintLine("No es troba el fitxer " + listed + "; no s'empaqueta.");
       return kExitOk;
     }
-    Say("No es pot llegir el fitxer " + listed + " (" + TextFromSystem(strerror(errno)) + ").");
+    ConsolePrintLine("No es pot llegir el fitxer " + listed + " (" +
+                     TextFromSystem(strerror(errno)) + ").");
     return kExitUnreadable;
   }
   Descriptor fd;
   if (S_ISREG(st.st_mode)) fd = OpenRegular(native, O_RDONLY, &st);
   if (!fd.IsOpen() && S_ISREG(st.st_mode) && !IsNotRegular(errno)) {
-    Say("No es pot llegir el fitxer " + listed + " (" + TextFromSystem(strerror(errno)) + ").");
+    ConsolePrintLine("No es pot llegir el fitxer " + listed + " (" +
+                     TextFromSystem(strerror(errno)) + ").");
     return kExitUnreadable;
   }
   if (!fd.IsOpen()) {
-    Say("El fitxer " + listed + " no \x82s un fitxer normal; no s'empaqueta.");
+    ConsolePrintLine("El fitxer " + listed + " no \x82s un fitxer normal; no s'empaqueta.");
     return kExitOk;
   }
-  if (packer->show) Say("  " + listed);
+  if (packer->show) ConsolePrintLine("  " + listed);
 
   archive* out = packer->out.get();
   ArchiveEntry entry(archive_entry_new());
@@ -233,10 +225,10 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
   int status = kExitOk;
   // libarchive writes the header from the name in the locale's encoding; without one it has none.
   if (!archive_entry_pathname(entry.get())) {
-    Say("No es pot posar el nom de " + listed + " a l'arxiu.");
+    ConsolePrintLine("No es pot posar el nom de " + listed + " a l'arxiu.");
     status = kExitArchive;
   } else if (archive_write_header(out, entry.get()) != ARCHIVE_OK) {
-    Say("No s'ha pogut escriure a " + packer->archive_text + ": " + ArchiveError(out));
+    ConsolePrintLine("No s'ha pogut escriure a " + packer->archive_text + ": " + ArchiveError(out));
     status = kExitArchive;
   }
   // Exactly the size given in the header: a file that grows meanwhile is cut, one that shrinks
@@ -247,10 +239,11 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
     ssize_t got =
         read(fd.get(), buffer.data(), left < int64_t(buffer.size()) ? left : buffer.size());
     if (got <= 0) {
-      Say("No s'ha pogut llegir sencer el fitxer " + listed + ".");
+      ConsolePrintLine("No s'ha pogut llegir sencer el fitxer " + listed + ".");
       status = kExitUnreadable;
     } else if (archive_write_data(out, buffer.data(), got) != got) {
-      Say("No s'ha pogut escriure a " + packer->archive_text + ": " + ArchiveError(out));
+      ConsolePrintLine("No s'ha pogut escriure a " + packer->archive_text + ": " +
+                       ArchiveError(out));
       status = kExitArchive;
     } else {
       left -= got;
@@ -268,7 +261,7 @@ int PackFiles(const std::string& archive_path, const std::string& file_list, boo
   OwnedFile list_file;
   if (FileOpen(file_list, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared,
                list_file.put()) != kErrNone) {
-    Say("No es pot llegir la llista de fitxers " + file_list + ".");
+    ConsolePrintLine("No es pot llegir la llista de fitxers " + file_list + ".");
     return kExitFileList;
   }
   // Read with the suite's text rule (common/text_lines.h), a line at a time.
@@ -290,8 +283,8 @@ int PackFiles(const std::string& archive_path, const std::string& file_list, boo
     if (added) ++*packed;
   }
   if (status == kExitOk && (list.failed || list.too_long)) {
-    Say("No es pot llegir la llista de fitxers " + file_list +
-        (list.too_long ? " (una l\xa1nia massa llarga)." : "."));
+    ConsolePrintLine("No es pot llegir la llista de fitxers " + file_list +
+                     (list.too_long ? " (una l\xa1nia massa llarga)." : "."));
     status = kExitFileList;
   }
   list_file.reset();

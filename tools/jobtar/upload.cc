@@ -1,6 +1,6 @@
 // The upload: one multipart/form-data POST over plain HTTP with libcurl.
 #include <curl/curl.h>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +52,15 @@ bool IsPartName(std::string_view name) {
   return Visible(name) == name && name.find_first_of("\"\\") == std::string_view::npos;
 }
 
+// Whether `path` names a regular file this process may read; `native` gets its system name.
+bool ReadableFile(const std::string& path, std::string* native) {
+  if (!PathToSystem(path, native)) return false;
+  int fd = OpenRegularFile(*native, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 long SecondsFromEnvironment(const char* name, long fallback) {
   std::string text = EnvironmentValue(name);
   double value = TextValue(text);
@@ -69,10 +78,10 @@ bool IsHexOrColon(char c) {
 }
 
 int Refuse(const std::string& what, std::string_view value, const std::string& file) {
-  Say(what +
-      " no v\x85"
-      "lid a " +
-      file + ": \"" + Visible(value) + "\".");
+  ConsolePrintLine(what +
+                   " no v\x85"
+                   "lid a " +
+                   file + ": \"" + Visible(value) + "\".");
   return kExitUploadJob;
 }
 
@@ -130,7 +139,7 @@ bool PageIsSafe(std::string_view page) {
 
 int ReadUploadJob(const std::string& path, UploadJob* job) {
   if (!PathExists(path)) {
-    Say("No es troba el fitxer de treball " + path + ".");
+    ConsolePrintLine("No es troba el fitxer de treball " + path + ".");
     return kExitUploadJob;
   }
   job->site = Trimmed(path, "URL", "Site");
@@ -140,11 +149,7 @@ int ReadUploadJob(const std::string& path, UploadJob* job) {
   job->port = 80;
   if (!port.empty()) {
     long value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9' || value > 65535) return Refuse("Port", port, path);
-      value = value * 10 + (c - '0');
-    }
-    if (value < 1 || value > 65535) return Refuse("Port", port, path);
+    if (!WholeNumber(port, 65535, &value) || value < 1) return Refuse("Port", port, path);
     job->port = value;
   }
 
@@ -169,7 +174,7 @@ int ReadUploadJob(const std::string& path, UploadJob* job) {
     job->files.emplace_back(key, file);
   }
   if (job->files.empty()) {
-    Say("El fitxer " + path + " no diu quin fitxer cal enviar.");
+    ConsolePrintLine("El fitxer " + path + " no diu quin fitxer cal enviar.");
     return kExitUploadJob;
   }
   return kExitOk;
@@ -179,7 +184,8 @@ int ReadTlsSettings(UploadJob* job) {
   const std::string flag = EnvironmentValue("JOBTAR_TLS");
   if (flag.empty() || flag == "0") return kExitOk;
   if (flag != "1") {
-    Say("JOBTAR_TLS no v\x85lid: \"" + Visible(flag) + "\" (ha de ser 0 o 1); no s'ha enviat res.");
+    ConsolePrintLine("JOBTAR_TLS no v\x85lid: \"" + Visible(flag) +
+                     "\" (ha de ser 0 o 1); no s'ha enviat res.");
     return kExitTls;
   }
   job->tls = true;
@@ -188,18 +194,16 @@ int ReadTlsSettings(UploadJob* job) {
   if (!port.empty()) {
     long value = 0;
     if (!WholeNumber(port, 65535, &value) || value < 1) {
-      Say("JOBTAR_TLS_PORT no v\x85lid: \"" + Visible(port) + "\"; no s'ha enviat res.");
+      ConsolePrintLine("JOBTAR_TLS_PORT no v\x85lid: \"" + Visible(port) +
+                       "\"; no s'ha enviat res.");
       return kExitTls;
     }
     job->port = value;
   }
   const std::string ca_file = EnvironmentValue("JOBTAR_CA_FILE");
-  struct stat st;
-  if (!ca_file.empty() &&
-      (!PathToSystem(ca_file, &job->ca_file) || stat(job->ca_file.c_str(), &st) != 0 ||
-       !S_ISREG(st.st_mode) || access(job->ca_file.c_str(), R_OK) != 0)) {
-    Say("No es pot llegir el fitxer de certificats " + Visible(ca_file) +
-        " (JOBTAR_CA_FILE); no s'ha enviat res.");
+  if (!ca_file.empty() && !ReadableFile(ca_file, &job->ca_file)) {
+    ConsolePrintLine("No es pot llegir el fitxer de certificats " + Visible(ca_file) +
+                     " (JOBTAR_CA_FILE); no s'ha enviat res.");
     return kExitTls;
   }
   return kExitOk;
@@ -225,8 +229,8 @@ void SetTls(CURL* curl, const UploadJob& job) {
 int TlsFailure(CURLcode result, const UploadJob& job, const std::string& reason) {
   switch (result) {
     case CURLE_PEER_FAILED_VERIFICATION:
-      Say("No s'ha pogut verificar el certificat del servidor " + job.site + ":" +
-          std::to_string(job.port) + " (" + reason + "); no s'ha enviat res.");
+      ConsolePrintLine("No s'ha pogut verificar el certificat del servidor " + job.site + ":" +
+                       std::to_string(job.port) + " (" + reason + "); no s'ha enviat res.");
       return kExitTls;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
@@ -240,8 +244,8 @@ int TlsFailure(CURLcode result, const UploadJob& job, const std::string& reason)
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_USE_SSL_FAILED:
-      Say("No s'ha pogut establir la connexi\xa2 xifrada amb " + job.site + ":" +
-          std::to_string(job.port) + " (" + reason + "); no s'ha enviat res.");
+      ConsolePrintLine("No s'ha pogut establir la connexi\xa2 xifrada amb " + job.site + ":" +
+                       std::to_string(job.port) + " (" + reason + "); no s'ha enviat res.");
       return kExitTls;
     default:
       return kExitOk;
@@ -286,32 +290,34 @@ int TryUpload(const Attempt& attempt, bool* transient) {
                (result == CURLE_OK && (answer == 429 || (answer >= 500 && answer <= 599)));
   if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT ||
       (result == CURLE_OPERATION_TIMEDOUT && connect_time == 0)) {
-    Say("No s'ha pogut connectar amb " + job.site + ":" + std::to_string(job.port) + " (" + reason +
-        ").");
+    ConsolePrintLine("No s'ha pogut connectar amb " + job.site + ":" + std::to_string(job.port) +
+                     " (" + reason + ").");
     return kExitConnect;
   }
   if (job.tls && TlsFailure(result, job, reason) == kExitTls) return kExitTls;
   if (result == CURLE_OPERATION_TIMEDOUT) {
-    Say("El servidor no ha acabat de respondre en " + std::to_string(attempt.transfer_seconds) +
-        " segons.");
+    ConsolePrintLine("El servidor no ha acabat de respondre en " +
+                     std::to_string(attempt.transfer_seconds) + " segons.");
     return kExitTimeOut;
   }
   if (result != CURLE_OK) {
-    Say("L'enviament ha fallat (" + reason + ").");
+    ConsolePrintLine("L'enviament ha fallat (" + reason + ").");
     return kExitTransfer;
   }
   if (answer < 200 || answer > 299) {
-    Say("El servidor ha respost " + std::to_string(answer) + "; l'enviament no s'ha acceptat.");
+    ConsolePrintLine("El servidor ha respost " + std::to_string(answer) +
+                     "; l'enviament no s'ha acceptat.");
     return kExitServerAnswer;
   }
   // An answer that came before the whole form went out is not an acceptance of it.
   if (body < 0 || sent != body) {
-    Say("El servidor ha respost " + std::to_string(answer) + " abans de rebre'l sencer (" +
-        std::to_string(sent) + " de " + std::to_string(body) +
-        " octets); l'enviament no s'ha acabat.");
+    ConsolePrintLine("El servidor ha respost " + std::to_string(answer) +
+                     " abans de rebre'l sencer (" + std::to_string(sent) + " de " +
+                     std::to_string(body) + " octets); l'enviament no s'ha acabat.");
     return kExitTransfer;
   }
-  if (job.show) Say("Enviament acabat: el servidor ha respost " + std::to_string(answer) + ".");
+  if (job.show)
+    ConsolePrintLine("Enviament acabat: el servidor ha respost " + std::to_string(answer) + ".");
   return kExitOk;
 }
 
@@ -358,7 +364,7 @@ int Upload(const UploadJob& job) {
   Easy easy(curl_easy_init());
   Form form(easy ? curl_mime_init(easy.get()) : nullptr);
   if (!form) {
-    Say("No s'ha pogut preparar l'enviament.");
+    ConsolePrintLine("No s'ha pogut preparar l'enviament.");
     return kExitTransfer;
   }
   CURL* curl = easy.get();
@@ -371,10 +377,8 @@ int Upload(const UploadJob& job) {
   std::string names;
   for (const auto& [name, file] : job.files) {
     std::string native;
-    struct stat st;
-    if (!PathToSystem(file, &native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        access(native.c_str(), R_OK) != 0) {
-      Say("No es pot llegir el fitxer a enviar " + file + ".");
+    if (!ReadableFile(file, &native)) {
+      ConsolePrintLine("No es pot llegir el fitxer a enviar " + file + ".");
       status = kExitSendFile;
       break;
     }
@@ -403,7 +407,7 @@ int Upload(const UploadJob& job) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
     if (job.show) {
-      Say("Enviant " + names + " a " + url);
+      ConsolePrintLine("Enviant " + names + " a " + url);
       curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ShowProgress);
     }
@@ -414,8 +418,8 @@ int Upload(const UploadJob& job) {
       bool transient = false;
       status = TryUpload(attempt, &transient);
       if (status == kExitOk || !transient || tried > retries) break;
-      Say("Es torna a provar d'aqu\xa1 a " + std::to_string(pause) + " s (intent " +
-          std::to_string(tried + 1) + " de " + std::to_string(retries + 1) + ").");
+      ConsolePrintLine("Es torna a provar d'aqu\xa1 a " + std::to_string(pause) + " s (intent " +
+                       std::to_string(tried + 1) + " de " + std::to_string(retries + 1) + ").");
       ConsoleFlush();
       SleepMilliseconds(pause * 1000);
       pause = pause * 2 > kLongestPauseSeconds ? kLongestPauseSeconds : pause * 2;

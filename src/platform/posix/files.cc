@@ -71,11 +71,6 @@ bool DropLink(const std::string& native) {
   return unlink(native.c_str()) == 0 || errno == ENOENT;
 }
 
-bool HasOtherNames(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && st.st_nlink > 1;
-}
-
 }  // namespace
 
 int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
@@ -100,8 +95,9 @@ int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, 
   for (;;) {
     if (no_links && !DropLink(native)) return ErrorFromErrno(errno, native);
     if (writes && IsReadOnly(native)) return kErrAccessDenied;
-    fd = OpenRegularFile(native, flags);  // only regular files are kept open
-    if (fd >= 0 && no_links && writes && HasOtherNames(fd)) {
+    struct stat st;
+    fd = OpenRegularFile(native, flags, &st);  // only regular files are kept open
+    if (fd >= 0 && no_links && writes && st.st_nlink > 1) {
       // Another name of the same file (a hard link) is not written through: this name goes, and a
       // new file takes it.
       close(fd);

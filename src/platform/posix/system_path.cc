@@ -12,10 +12,11 @@ bool PathToSystem(const std::string& path, std::string* system_path) {
   return !path.empty() && NativePath(path, system_path);
 }
 
-int OpenRegularFile(const std::string& system_path, int flags) {
+int OpenRegularFile(const std::string& system_path, int flags, struct stat* status) {
   int fd = open(system_path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return -1;
-  struct stat st;
+  struct stat own;
+  struct stat& st = status ? *status : own;
   int saved = 0;
   if (fstat(fd, &st) != 0)
     saved = errno;
