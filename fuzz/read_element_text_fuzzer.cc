@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "dispatch/select_invoices.h"
+#include "dispatch/element_reader.h"
 #include "fuzz_support.h"
 #include "platform/files.h"
 

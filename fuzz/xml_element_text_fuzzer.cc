@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "dispatch/select_invoices.h"
+#include "dispatch/element_reader.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
