@@ -16,17 +16,13 @@ from test_reliability import namespace_mounts_work
 from test_run import JOBFACT, Scratch, cut_off, invoice
 
 
-# Root without the capabilities that let it read any folder: a mode-000 folder stops it as it stops
-# a user.
-WITHOUT_CAPABILITIES = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all",
-                        "--"]
-
 VERSION = os.environ.get("JOBFACT_VERSION", "")
 # Every line: the run's id (process id and start time), then the fact.
 LINE = re.compile(r"^(\[\d+ \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]) (.*)$")
 HEAD = re.compile(r"^jobfact (\S+): inici$")
 F_OFD_SETLK = getattr(fcntl, "F_OFD_SETLK", 37)  # Linux
-# Root without the capabilities that let it write any file: a read-only log stops it as a user.
+# Root without the capabilities that let it read any folder or write any file: a mode-000 folder
+# or a read-only log stops it as it stops a user.
 WITHOUT_CAPABILITIES = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all",
                         "--"]
 # A 64 KiB file system holding the log (8,092 bytes: 100 bytes short of its second page) and a

@@ -8,18 +8,15 @@ a private network namespace (unshare -rn) like tests/test_upload.py.
 Environment: JOBTAR_EXE (the packer), JOBFACT_EXE (the job).
 """
 import datetime
-import os
 import shutil
-import socket
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
 import test_upload
 from test_upload import (JOBFACT, JOBTAR, ROUTER, SAMPLE, clean_environment, make_invoices,
-                         selected_members)
+                         selected_members, wait_for_port)
 
 PAGE_PORT = 8080  # the receiving page, reached only through the TLS terminator
 TLS_PORTS = (443, 8443)
@@ -51,17 +48,6 @@ def tearDownModule():
     shutil.rmtree(KEYS, ignore_errors=True)
 
 
-def wait_for(port, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError(f"nothing listens on port {port}")
-
-
 class TlsServer(test_upload.PhpServer):
     """The receiving page on PAGE_PORT, and stunnel on TLS_PORTS in front of it."""
 
@@ -79,8 +65,12 @@ class TlsServer(test_upload.PhpServer):
             f"cert = {KEYS / 'server.pem'}\nkey = {KEYS / 'server.key'}\n" for port in TLS_PORTS))
         self.stunnel = subprocess.Popen(["stunnel4", str(config)], stdout=self.log,
                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        for port in (PAGE_PORT, *TLS_PORTS):
-            wait_for(port)
+        try:
+            for port in (PAGE_PORT, *TLS_PORTS):
+                wait_for_port(port)
+        except BaseException:  # servers that never listened go all the same
+            self.__exit__(None, None, None)
+            raise
         return self
 
     def __exit__(self, *exc):

@@ -7,8 +7,6 @@ Environment: JOBTAR_EXE (the packer), JOBFACT_EXE (the job). Arguments are unitt
 """
 import datetime
 import http.client
-import io
-import itertools
 import json
 import os
 import resource
@@ -57,15 +55,15 @@ def selected_members(document, written):
     return {prefix + "/" + r: (document / r).read_bytes() for r, selected in written if selected}
 
 
-def wait_for_port(timeout=10.0):
+def wait_for_port(port=80, timeout=10.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
-            socket.create_connection(("127.0.0.1", 80), timeout=0.2).close()
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
             return
         except OSError:
             time.sleep(0.05)
-    raise RuntimeError("the test server did not start listening on port 80")
+    raise RuntimeError(f"the test server did not start listening on port {port}")
 
 
 class PhpServer:
@@ -99,7 +97,11 @@ class PhpServer:
              "-S", "127.0.0.1:80", "-t", str(SAMPLE / "server"), str(ROUTER)],
             env=env, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
             start_new_session=True)
-        wait_for_port()
+        try:
+            wait_for_port()
+        except BaseException:  # a server that never listened goes all the same
+            self.__exit__(None, None, None)
+            raise
         return self
 
     def __exit__(self, *exc):
@@ -429,7 +431,7 @@ class Packer(Scratch):
         cases = [
             # how the page fails after keeping, packer environment
             ("answers 500", "500", {}),
-            ("answers after the time-out", "tard:4", {"JOBTAR_TIMEOUT": 2}),
+            ("answers after the time-out", "tard:20", {"JOBTAR_TIMEOUT": 5}),
             ("closes without answering", "tanca", {}),
         ]
         for name, after_kept, env in cases:

@@ -87,9 +87,12 @@ class WindowsRunLogTest(WindowsJobTest):
         old = b"x" * (limit - 21) + b"\n"  # 20 bytes short; a line's run id alone is longer
         self.write(log, old)
 
+        # The Wine server runs before the limit is set, so that it never works under it.
+        command = "wineserver -p30 2>/dev/null; ulimit -f 1000; wine " + shlex.quote(JOBFACT)
+
         def run(env):
             done = subprocess.run(
-                ["script", "-qec", "ulimit -f 1000; wine " + shlex.quote(JOBFACT), "/dev/null"],
+                ["script", "-qec", command, "/dev/null"],
                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                 stderr=subprocess.STDOUT, timeout=120)
             return done.returncode, re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", done.stdout)
