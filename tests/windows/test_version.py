@@ -5,10 +5,10 @@ scripts/test-windows."""
 
 import os
 import re
-import shlex
-import subprocess
 import tempfile
 import unittest
+
+from test_windows_run import wine
 
 BUILD = os.environ.get("JOBFACT_WINDOWS_BUILD", "")
 JOBFACT = os.path.join(BUILD, "JOBFACT.EXE")
@@ -26,10 +26,8 @@ class VersionResourceTest(unittest.TestCase):
     def test_the_version_resource_carries_the_project_version(self):
         with tempfile.TemporaryDirectory() as scratch:
             out = os.path.join(scratch, "version.txt")
-            command = "wine " + " ".join(shlex.quote(a) for a in (READER, JOBFACT, out))
-            done = subprocess.run(["script", "-qec", command, "/dev/null"], stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=120)
-            self.assertEqual(done.returncode, 0, done.stdout)
+            code, transcript = wine([READER, JOBFACT, out])
+            self.assertEqual(code, 0, transcript)
             with open(out, encoding="utf-8") as f:
                 lines = [line.split("=", 1) for line in f.read().splitlines()]
         languages = [value for name, value in lines if name == "Language"]
@@ -55,12 +53,9 @@ class VersionResourceTest(unittest.TestCase):
         ]
         for arguments, expected in cases:
             with self.subTest(arguments=arguments):
-                command = "wine " + " ".join(shlex.quote(a) for a in [JOBFACT, *arguments])
-                done = subprocess.run(["script", "-qec", command, "/dev/null"],
-                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-                transcript = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "",
-                                    done.stdout.decode("utf-8", "replace"))
-                self.assertEqual(done.returncode, 0, transcript)
+                code, transcript = wine([JOBFACT, *arguments])
+                transcript = transcript.decode("utf-8", "replace")
+                self.assertEqual(code, 0, transcript)
                 self.assertIn(expected, transcript)
                 self.assertNotIn("Localitzant fitxers", transcript)
 

@@ -32,13 +32,15 @@ def invoice(issue_date):
             + issue_date + "</IssueDate></InvoiceIssueData></Invoice></Invoices></Facturae>").encode()
 
 
-def wine(arguments, env=None, stdout_file=None):
-    """Runs a Windows program under Wine inside a pseudo-terminal; returns the terminal's transcript."""
-    command = "wine " + " ".join(shlex.quote(a) for a in arguments)
+def wine(arguments, env=None, stdout_file=None, cwd=None, before=""):
+    """Runs a Windows program under Wine inside a pseudo-terminal, after the shell commands `before`;
+    returns the exit code and the terminal's transcript."""
+    command = before + "wine " + " ".join(shlex.quote(a) for a in arguments)
     if stdout_file:
         command += " >" + shlex.quote(stdout_file)
-    done = subprocess.run(["script", "-qec", command, "/dev/null"], env=env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    done = subprocess.run(["script", "-qec", command, "/dev/null"], env=env, cwd=cwd,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          timeout=120)
     return done.returncode, re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", done.stdout)
 
 

@@ -3,8 +3,6 @@ and the console and exit code of a run without it."""
 
 import os
 import re
-import shlex
-import subprocess
 
 from test_windows_run import JOBFACT, OEM, WindowsJobTest, invoice, wine
 
@@ -87,15 +85,9 @@ class WindowsRunLogTest(WindowsJobTest):
         old = b"x" * (limit - 21) + b"\n"  # 20 bytes short; a line's run id alone is longer
         self.write(log, old)
 
-        # The Wine server runs before the limit is set, so that it never works under it.
-        command = "wineserver -p30 2>/dev/null; ulimit -f 1000; wine " + shlex.quote(JOBFACT)
-
         def run(env):
-            done = subprocess.run(
-                ["script", "-qec", command, "/dev/null"],
-                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                stderr=subprocess.STDOUT, timeout=120)
-            return done.returncode, re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", done.stdout)
+            # The Wine server runs before the limit is set, so that it never works under it.
+            return wine([JOBFACT], env, before="wineserver -p30 2>/dev/null; ulimit -f 1000; ")
 
         plain = run(self.environment())
         env = self.environment()
@@ -165,10 +157,7 @@ class WindowsRunLogTest(WindowsJobTest):
         self.write(doc + "a.xml", invoice(self.day(3)))
         env = self.environment()
         env.update(JOBROOT=self.root[len(self.win_base):], JOBFACT_LOG="run.log")
-        command = "wine " + shlex.quote(JOBFACT)
-        done = subprocess.run(["script", "-qec", command, "/dev/null"], env=env, cwd=self.base,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=120)
-        self.assertEqual(done.returncode, 0)
+        self.assertEqual(wine([JOBFACT], env, cwd=self.base)[0], 0)
         self.assertEqual(self.read("LIST.TMP"), (doc + "a.xml\r\n").encode(OEM))
         self.assertFalse(os.path.exists(self.unix(self.root + "run.log")))
         lines = self.log_lines(self.win_base + "run.log")
