@@ -64,17 +64,20 @@ class Scratch:
         path = self.write("JOBTAR.EXE", PACKER.encode(), self.exe)
         os.chmod(path, 0o755)
 
-    def run(self, env=None):
+    def environment(self, **overrides):
+        """The job's environment over this installation; an override of None leaves a variable out."""
         environment = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "JOBROOT": self.root,
             "JOBEXE": self.exe,
             "JOBTMP": self.tmp,
             "PACKER_RECORD": self.record,
+            **overrides,
         }
-        if env is not None:
-            environment.update(env)
-            environment = {k: v for k, v in environment.items() if v is not None}
+        return {k: v for k, v in environment.items() if v is not None}
+
+    def run(self, env=None):
+        environment = self.environment(**(env or {}))
         done = subprocess.run(
             [JOBFACT, "ignored", "arguments"], env=environment, cwd=self.base,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)

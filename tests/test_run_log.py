@@ -134,10 +134,7 @@ class RunLogTest(unittest.TestCase):
     def run_job(self, log=None, wrapper=(), file_size_limit=None, **extra):
         """The job's exit code, standard output and standard error."""
         s = self.s
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "JOBROOT": s.root,
-               "JOBEXE": s.exe, "JOBTMP": s.tmp, "PACKER_RECORD": s.record, **extra}
-        if log is not None:
-            env["JOBFACT_LOG"] = log
+        env = s.environment(JOBFACT_LOG=log, **extra)
 
         def limit_file_size():
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
@@ -260,9 +257,7 @@ class RunLogTest(unittest.TestCase):
                 s.write(f"DOCUMENT/f{n}.xml", invoice(self.day), folder=root)
             tmp = os.path.join(self.base, f"tmp{i}") + "/"
             os.makedirs(tmp)
-            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "JOBROOT": root,
-                   "JOBEXE": s.exe, "JOBTMP": tmp, "PACKER_RECORD": s.record,
-                   "JOBFACT_LOG": self.log}
+            env = s.environment(JOBROOT=root, JOBTMP=tmp, JOBFACT_LOG=self.log)
             runs.append(subprocess.Popen([JOBFACT], env=env, cwd=self.base,
                                          stdout=subprocess.DEVNULL))
         for run in runs:
@@ -329,8 +324,7 @@ class RunLogTest(unittest.TestCase):
                     os.chmod(s.root + "DOCUMENT", mode)
                     self.addCleanup(os.chmod, s.root + "DOCUMENT", 0o755)
                 # Root keeps its rights here only with the capability to pass over file modes.
-                env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "JOBROOT": s.root,
-                       "JOBTMP": s.tmp, "JOBEXE": s.exe, "JOBFACT_LOG": log}
+                env = s.environment(PACKER_RECORD=None, JOBFACT_LOG=log)
                 done = subprocess.run(WITHOUT_CAPABILITIES + [JOBFACT], env=env, cwd=base,
                                       stdout=subprocess.DEVNULL, timeout=60)
                 self.assertEqual(done.returncode, 0)
