@@ -171,22 +171,13 @@ class TlsPacker(test_upload.Scratch):
                 self.assertIsNone(plain)
 
 
-class TlsWholeJob(test_upload.Scratch):
+class TlsWholeJob(test_upload.WholeJobBase):
     """jobfact from start to end with the packer's upload over HTTPS."""
 
     def test_the_selected_invoices_reach_the_server_over_https(self):
-        root = self.dir / "dades"
-        root.mkdir()
-        shutil.copy(SAMPLE / "Sessio.ini", self.tmp)
-        shutil.copy(SAMPLE / "NuroTerm.ini", self.tmp)
-        shutil.copy(SAMPLE / "Nuro.ini", root)  # the upload host: localhost
-        written = make_invoices.write_invoices(root / "DOCUMENT", datetime.date.today())
-        env = clean_environment(JOBROOT=str(root) + "/", JOBEXE=str(Path(JOBTAR).parent) + "/",
-                                JOBTMP=str(self.tmp) + "/", JOBTAR_TLS=1,
-                                JOBTAR_CA_FILE=KEYS / "ca.pem", JOBTAR_RETRIES=0)
+        written = make_invoices.write_invoices(self.root / "DOCUMENT", datetime.date.today())
         with TlsServer(self.store) as server:
-            result = subprocess.run([JOBFACT], env=env, cwd=self.dir, capture_output=True,
-                                    timeout=120)
+            result = self.run_job(JOBTAR_TLS=1, JOBTAR_CA_FILE=KEYS / "ca.pem")
             got = server.received()
         out = result.stdout.decode()
         self.assertEqual(result.returncode, 0, out)
@@ -194,7 +185,7 @@ class TlsWholeJob(test_upload.Scratch):
         fields, _, members = got
         self.assertEqual(fields, {"NIF": "B12345678"})
         self.assertEqual({name: data for name, (_, data) in members.items()},
-                         selected_members(root / "DOCUMENT", written))
+                         selected_members(self.root / "DOCUMENT", written))
         self.assertIn("https://localhost:443/proves/factsrv.php", out)
 
 

@@ -605,8 +605,8 @@ class Packer(Scratch):
         self.assertEqual(fields, expected)
 
 
-class WholeJob(Scratch):
-    """jobfact from start to end: selection, job files, packer, server."""
+class WholeJobBase(Scratch):
+    """jobfact from start to end over a scratch installation; the tests come in subclasses."""
 
     job = JOBFACT  # the job, and the programs folder that holds its packer
     programs = str(Path(JOBTAR).parent) + "/"
@@ -629,6 +629,10 @@ class WholeJob(Scratch):
                                         JOBEXE=self.programs, JOBTMP=str(self.tmp) + "/", **env)
         return subprocess.run([self.job], env=environment, cwd=self.dir, capture_output=True,
                               timeout=120)
+
+
+class WholeJob(WholeJobBase):
+    """jobfact from start to end: selection, job files, packer, server."""
 
     def test_the_selected_invoices_reach_the_server(self):
         written = make_invoices.write_invoices(self.root / "DOCUMENT", datetime.date.today())
