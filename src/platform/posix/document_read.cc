@@ -1,48 +1,9 @@
 #include "platform/document_read.h"
 
-#include <fcntl.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #include <pthread.h>
 #endif
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "platform/error_numbers.h"
-#include "platform/posix/native.h"
-
-// FileOpen's read-only open less what a regular file's read does not need: the descriptor stays
-// non-blocking (the flag only matters for FIFOs and devices, which are refused here before any
-// read), so no F_SETFL follows. The exclusive flock stays: it is how another program's open, with
-// or without sharing, is seen, and how a writer keeps out while the document is read. Four calls
-// then: open, fstat, flock, and the close.
-int16_t DocumentOpen(const std::string& path, FileHandle* file) {
-  *file = kNoFile;
-  if (path.find('\0') != std::string::npos) return kErrPathAccess;
-  std::string native = SystemPath(path);
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = open(native.c_str(), flags);
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && ResolveCase(&native))
-    fd = open(native.c_str(), flags);
-  if (fd < 0) return ErrorFromErrno(errno, native);
-  struct stat st;
-  int error = 0;
-  if (fstat(fd, &st) != 0)
-    error = ErrorFromErrno(errno, native);
-  else if (!S_ISREG(st.st_mode))
-    error = ErrorFromErrno(S_ISDIR(st.st_mode) ? EISDIR : ENXIO, native);
-  else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-    error = kErrAccessDenied;
-  if (error != 0) {
-    close(fd);
-    return static_cast<int16_t>(error);
-  }
-  *file = fd;
-  return kErrNone;
-}
 
 // A thread's start and end cost a few calls that change its process's mappings (its stack, the
 // guard page, a heap of its own on its first allocation), and each of those makes every processor

@@ -82,6 +82,9 @@ int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, 
   flags |= access == FileAccess::kRead    ? O_RDONLY
            : access == FileAccess::kWrite ? O_WRONLY
                                           : O_RDWR;
+  // A regular file's reads never block, so a reading descriptor keeps the flag that opened it
+  // without blocking: one call less for every document read.
+  if (access == FileAccess::kRead) flags |= O_NONBLOCK;
   if (create != FileCreate::kOpenExisting) flags |= O_CREAT;
   if (create == FileCreate::kCreateNew) flags |= O_EXCL;
   bool writes = access != FileAccess::kRead;

@@ -22,7 +22,7 @@ int OpenRegularFile(const std::string& system_path, int flags, struct stat* stat
     saved = errno;
   else if (!S_ISREG(st.st_mode))
     saved = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-  else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+  else if (!(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags) != 0)
     saved = errno;
   if (saved == 0) return fd;
   close(fd);
