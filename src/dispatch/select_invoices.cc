@@ -82,10 +82,12 @@ struct Window {
   std::atomic<uint64_t> wanted{UINT64_MAX};  // the slot whose reading ends the caller's sleep
   std::atomic<int> busy{0};                  // readers inside a document, or about to claim one
   std::atomic<size_t> allowed{
-      SIZE_MAX};              // readers numbered from this on stay out: they did not pay
+      SIZE_MAX};             // readers numbered from this on stay out: they did not pay
+  std::atomic<int> idle{0};  // readers asleep, or about to be; changed under the lock
+  // The pace, kept apart from what every claim touches, and only while readers may be added.
+  alignas(64) std::atomic<bool> timing{false};
   std::atomic<int> reads{0};  // reads since the pace was last judged
   std::atomic<int> slow{0};   // and how many of them were slow
-  std::atomic<int> idle{0};   // readers asleep, or about to be; changed under the lock
   std::chrono::microseconds slow_read{0};
   std::string cut_off;
   BlockSizes blocks;
@@ -176,11 +178,15 @@ void Read(Window* w, size_t id) {
       continue;
     }
     Slot& slot = w->slots[index % w->size];
-    auto start = std::chrono::steady_clock::now();
-    Judge(w, &slot, &buffer, &issued);
-    bool slow = std::chrono::steady_clock::now() - start > w->slow_read;
-    w->reads.fetch_add(1, std::memory_order_relaxed);
-    if (slow) w->slow.fetch_add(1, std::memory_order_relaxed);
+    if (w->timing.load(std::memory_order_relaxed)) {
+      auto start = std::chrono::steady_clock::now();
+      Judge(w, &slot, &buffer, &issued);
+      bool slow = std::chrono::steady_clock::now() - start > w->slow_read;
+      w->reads.fetch_add(1, std::memory_order_relaxed);
+      if (slow) w->slow.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      Judge(w, &slot, &buffer, &issued);
+    }
     slot.done.store(1);
     LeaveBusy(w);
     if (index == w->wanted.load()) WakeCaller(w);
@@ -298,15 +304,15 @@ void Grow(Scan* scan) {
     scan->pace_before = 0;
   } else if (2 * slow >= reads) {
     size_t more = std::min(scan->readers.size(), kMostReaders - scan->readers.size());
-    if (more == 0) {
-      scan->grows = false;
-      return;
+    scan->grows = more > 0;
+    if (scan->grows) {
+      scan->pace_before = pace;
+      scan->readers_before = scan->readers.size();
+      StartReaders(w, static_cast<int>(more), &scan->readers);
+      scan->settling = true;
     }
-    scan->pace_before = pace;
-    scan->readers_before = scan->readers.size();
-    StartReaders(w, static_cast<int>(more), &scan->readers);
-    scan->settling = true;
   }
+  w->timing.store(scan->grows, std::memory_order_relaxed);
 }
 
 // Lets the readers see the slots filled so far, and adds readers while that pays. A sleeping reader
@@ -404,6 +410,7 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
       readers = std::clamp(static_cast<int>(hardware) * 2, 2, kFirstReaders);
       scan.grows = true;
     }
+    scan.w.timing = scan.grows;
     scan.readers.reserve(kMostReaders);
     if (readers > 0) PrepareReaderThreads();
     scan.judged = std::chrono::steady_clock::now();
