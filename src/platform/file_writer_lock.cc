@@ -61,24 +61,29 @@ bool NextTicket(FileHandle file, int64_t* next) {
          *next >= 0 && *next <= kLastTicket && serving >= 0 && serving <= *next;
 }
 
+// 70 (held by another writer) as 75: no turn to be had, as where the file system has no byte locks.
+int16_t NoTurn(int16_t error) { return error == kErrAccessDenied ? PathAccessError() : error; }
+
 // Draws a ticket under the mutex and locks its byte. The mutex is waited for at most `bound`
-// milliseconds (70 after that): its holders keep it only to count.
+// milliseconds (70 after that): its holders keep it only to count. Where the file system has no
+// byte locks, 75 at once.
 int16_t DrawTicket(FileHandle file, int64_t bound, int64_t* ticket) {
   const int64_t until = SteadyMilliseconds() + bound;
-  while (!LockFileByte(file, kBase)) {
+  int16_t error = kErrNone;
+  while ((error = LockFileByte(file, kBase)) != kErrNone) {
+    if (error != kErrAccessDenied) return error;
     if (SteadyMilliseconds() >= until) return kErrAccessDenied;
     SleepMilliseconds(1);
   }
-  int16_t error = kErrNone;
   if (!NextTicket(file, ticket)) {
     // A counter that makes no sense starts again at 0, unless a writer holds a ticket drawn from
     // it: then no order can be told, and no turn is had.
     *ticket = 0;
-    error = LockFileRangeFree(file, kBase + 1, kBase - 2) ? WriteNumber(file, kServing, 0)
-                                                          : PathAccessError();
+    error = NoTurn(LockFileRangeFree(file, kBase + 1, kBase - 2));
+    if (error == kErrNone) error = WriteNumber(file, kServing, 0);
   }
   if (error == kErrNone) error = WriteNumber(file, kNextTicket, *ticket + 1);
-  if (error == kErrNone && !LockFileByte(file, kBase + 1 + *ticket)) error = PathAccessError();
+  if (error == kErrNone) error = NoTurn(LockFileByte(file, kBase + 1 + *ticket));
   UnlockFileByte(file, kBase);
   return error;
 }
@@ -118,7 +123,12 @@ int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, File
     int64_t serving = 0, seen = 0;
     ReadNumber(file, kServing, &serving);
     int64_t progress = SteadyMilliseconds();
-    while (!LockFileRangeFree(file, kBase + 1, static_cast<uint64_t>(ticket))) {
+    while ((error = LockFileRangeFree(file, kBase + 1, static_cast<uint64_t>(ticket))) !=
+           kErrNone) {
+      if (error != kErrAccessDenied) {
+        Leave(file, lock_path, ticket);
+        return error;  // the byte locks failed outright: the write goes on without a turn
+      }
       int64_t now = SteadyMilliseconds();
       if (ReadNumber(file, kServing, &seen) && seen != serving) {
         serving = seen;

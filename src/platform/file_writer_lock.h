@@ -17,7 +17,8 @@
 // during which the short lock over the ticket counter could not be had. A writer whose lock file
 // is taken away while it waits queues again at the new one, 8 times at most; after that it has no
 // turn (75). Any other error number means no turn can be had there (a missing folder, a folder at
-// the lock file's name, no rights); the caller then goes on without one. The turn is seen by
+// the lock file's name, no rights, a file system without byte-range locks: 75 at once, not 70); the
+// caller then goes on without one. The turn is seen by
 // nothing else: it keeps nobody from opening, reading, replacing or deleting the file. Returns the
 // error number; `*turn` is the turn taken, kNoFile when none.
 [[nodiscard]] int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds,

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +17,7 @@
 #include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "platform/lock_file.h"
+#include "platform/system_error.h"
 #include "support/test_support.h"
 
 namespace {
@@ -135,12 +142,34 @@ TEST(FileWriterLock, AHeldCounterIsWaitedForOnlyUpToTheBound) {
   std::string folder = MakeScratchFolder();
   OwnedFile other;
   ASSERT_EQ(LockFileOpen(folder + "A.INI.lck", other.put()), kErrNone);
-  ASSERT_TRUE(LockFileByte(other.get(), uint64_t{1} << 62));
+  ASSERT_EQ(LockFileByte(other.get(), uint64_t{1} << 62), kErrNone);
   OwnedTurn turn;
   EXPECT_EQ(FileWriterLock(folder + "A.INI", 30, turn.put()), kErrAccessDenied);
   EXPECT_FALSE(turn);
   UnlockFileByte(other.get(), uint64_t{1} << 62);
   EXPECT_EQ(FileWriterLock(folder + "A.INI", 30, turn.put()), kErrNone);
+}
+
+TEST(FileWriterLock, AFileSystemWithoutByteLocksIsNoTurnAndNoWait) {
+  // Where byte locks fail outright (a network share without them), nobody holds a turn to wait
+  // for: not 70 after the bound, but 75 at once with the system's code, and no lock file is left.
+#ifdef _WIN32
+  const int32_t codes[] = {ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION};
+#else
+  const int32_t codes[] = {ENOLCK, EINVAL};
+#endif
+  for (int32_t code : codes) {
+    std::string folder = MakeScratchFolder();
+    int32_t previous = SetLockFileByteFailure(code);
+    OwnedTurn turn;
+    int16_t error = FileWriterLock(folder + "A.INI", 1000, turn.put());
+    int32_t system_error = LastSystemError();
+    SetLockFileByteFailure(previous);
+    EXPECT_EQ(error, kErrPathAccess) << code;
+    EXPECT_EQ(system_error, code);
+    EXPECT_FALSE(turn) << code;
+    EXPECT_EQ(Names(folder), std::vector<std::string>{}) << code;
+  }
 }
 
 TEST(FileReplaceObstacle, TellsWhatWaitingCanMend) {

@@ -24,9 +24,15 @@
 // Closes the lock file and removes it when no other writer holds it open.
 void LockFileRelease(FileHandle file, const std::string& path);
 
-// Locks one byte for this handle alone, without waiting; false when another handle holds it.
-[[nodiscard]] bool LockFileByte(FileHandle file, uint64_t offset);
+// Locks one byte for this handle alone, without waiting. 70 when another handle holds it; 75 when
+// the file system has no byte locks to give there (its code kept as the last system error).
+[[nodiscard]] int16_t LockFileByte(FileHandle file, uint64_t offset);
 void UnlockFileByte(FileHandle file, uint64_t offset);
 
-// True when no other handle holds a lock on any byte of [start, start + length).
-[[nodiscard]] bool LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length);
+// 0 when no other handle holds a lock on any byte of [start, start + length), 70 when one does;
+// 75 as for LockFileByte.
+[[nodiscard]] int16_t LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length);
+
+// For tests: every byte lock fails with the system's `code` (an errno on POSIX, a Win32 error on
+// Windows), as on a file system without byte locks; 0 ends that. Returns the code it replaces.
+int32_t SetLockFileByteFailure(int32_t code);

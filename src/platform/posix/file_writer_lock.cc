@@ -20,16 +20,29 @@ namespace {
 
 int Fd(FileHandle file) { return static_cast<int>(file); }
 
-bool SetLock(int fd, short type, uint64_t start, uint64_t length) {
+int32_t g_lock_failure = 0;  // for tests: the errno every byte lock fails with
+
+// 0 when the lock is set (or, for F_OFD_GETLK, read), 70 when another open holds a lock in the
+// way, 75 when the file system has no such locks to give (NFS without its lock service).
+int16_t Lock(int fd, int command, struct flock* range) {
+  for (;;) {
+    if (g_lock_failure != 0) {
+      errno = g_lock_failure;
+    } else if (fcntl(fd, command, range) == 0) {
+      return kErrNone;
+    }
+    if (errno == EAGAIN || errno == EACCES) return kErrAccessDenied;
+    if (errno != EINTR) return PathAccessError(errno);
+  }
+}
+
+int16_t SetLock(int fd, short type, uint64_t start, uint64_t length) {
   struct flock range = {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
   range.l_start = static_cast<off_t>(start);
   range.l_len = static_cast<off_t>(length);
-  for (;;) {
-    if (fcntl(fd, F_OFD_SETLK, &range) == 0) return true;
-    if (errno != EINTR) return false;
-  }
+  return Lock(fd, F_OFD_SETLK, &range);
 }
 
 // A lock file of ours: a regular file with one name, of this user, that may be written.
@@ -48,21 +61,22 @@ bool SameFile(int fd, const std::string& native) {
 
 int16_t LockFileOpen(const std::string& path, FileHandle* file) {
   *file = kNoFile;
-  // A lock file removed by its last writer between this open and its flock is opened anew.
+  // A lock file removed or replaced by another writer between this open and its flock is opened
+  // anew.
   for (int attempt = 0; attempt < 100; ++attempt) {
     FileHandle opened = kNoFile;
     int16_t error = FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenAlways,
                              FileShare::kShared, &opened);
     if (error != kErrNone) return error;
-    std::string native;
     struct stat st;
-    bool ours = fstat(Fd(opened), &st) == 0 && IsOurs(st);
-    if (ours && NativePath(path, &native) && SameFile(Fd(opened), native)) {
+    bool known = fstat(Fd(opened), &st) == 0;
+    bool named = known && st.st_nlink != 0 && LockFileStillNamed(opened, path);
+    if (named && IsOurs(st)) {
       *file = opened;
       return kErrNone;
     }
     FileClose(opened);
-    if (!ours) return kErrAccessDenied;
+    if (!known || named) return kErrAccessDenied;
   }
   return PathAccessError();
 }
@@ -101,20 +115,28 @@ void LockFileRelease(FileHandle file, const std::string& path) {
   FileClose(file);
 }
 
-bool LockFileByte(FileHandle file, uint64_t offset) {
+int16_t LockFileByte(FileHandle file, uint64_t offset) {
   return SetLock(Fd(file), F_WRLCK, offset, 1);
 }
 
 void UnlockFileByte(FileHandle file, uint64_t offset) { SetLock(Fd(file), F_UNLCK, offset, 1); }
 
-bool LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length) {
-  if (length == 0) return true;
+int16_t LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length) {
+  if (length == 0) return kErrNone;
   struct flock range = {};
   range.l_type = F_RDLCK;
   range.l_whence = SEEK_SET;
   range.l_start = static_cast<off_t>(start);
   range.l_len = static_cast<off_t>(length);
-  return fcntl(Fd(file), F_OFD_GETLK, &range) == 0 && range.l_type == F_UNLCK;
+  int16_t error = Lock(Fd(file), F_OFD_GETLK, &range);
+  if (error != kErrNone) return error;
+  return range.l_type == F_UNLCK ? kErrNone : kErrAccessDenied;
+}
+
+int32_t SetLockFileByteFailure(int32_t code) {
+  int32_t previous = g_lock_failure;
+  g_lock_failure = code;
+  return previous;
 }
 
 FileObstacle FileReplaceObstacle(const std::string& path) {

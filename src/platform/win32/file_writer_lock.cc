@@ -8,11 +8,14 @@
 #include "platform/error_numbers.h"
 #include "platform/file_writer_lock.h"
 #include "platform/lock_file.h"
+#include "platform/system_error.h"
 #include "platform/win32/native.h"
 
 namespace {
 
 HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+DWORD g_lock_failure = 0;  // for tests: the error every byte lock fails with
 
 OVERLAPPED At(uint64_t offset) {
   OVERLAPPED at = {};
@@ -21,10 +24,19 @@ OVERLAPPED At(uint64_t offset) {
   return at;
 }
 
-bool Lock(HANDLE file, uint64_t start, uint64_t length) {
+// 0 when locked, 70 when another handle holds a lock in the way, 75 when the file system has no
+// byte-range locks to give (some shares).
+int16_t Lock(HANDLE file, uint64_t start, uint64_t length) {
   OVERLAPPED at = At(start);
-  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                    static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at) != 0;
+  if (g_lock_failure != 0) {
+    SetLastError(g_lock_failure);
+  } else if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                        static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at)) {
+    return kErrNone;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return kErrAccessDenied;
+  return PathAccessError(static_cast<int32_t>(error));
 }
 
 bool Unlock(HANDLE file, uint64_t start, uint64_t length) {
@@ -60,14 +72,22 @@ int16_t LockFileOpen(const std::string& path, FileHandle* file) {
 bool LockFileClear(const std::string& path) {
   std::wstring wide;
   if (!WidePath(path, &wide)) return false;
+  // Gone, or going: the last writer's delete of the lock file is pending, and then the name
+  // refuses every open and every look until it has gone.
   DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD failure = GetLastError();
+    return failure == ERROR_FILE_NOT_FOUND || failure == ERROR_ACCESS_DENIED ||
+           failure == ERROR_DELETE_PENDING;
+  }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return false;
   if (attributes & FILE_ATTRIBUTE_READONLY)
     SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   // A link goes as a link; a lock file that a writer holds open cannot go.
-  return FileDelete(path) == kErrNone;
+  int16_t error = FileDelete(path);
+  return error == kErrNone || error == kErrFileNotFound || error == kErrPathNotFound ||
+         (error == kErrPathAccess && LastSystemError() == ERROR_DELETE_PENDING);
 }
 
 // Nobody removes or replaces it while it is open here.
@@ -83,15 +103,21 @@ void LockFileRelease(FileHandle file, const std::string& path) {
     (void)FileDelete(path);  // refused while another writer has it open: it stays for that one
 }
 
-bool LockFileByte(FileHandle file, uint64_t offset) { return Lock(Handle(file), offset, 1); }
+int16_t LockFileByte(FileHandle file, uint64_t offset) { return Lock(Handle(file), offset, 1); }
 
 void UnlockFileByte(FileHandle file, uint64_t offset) { Unlock(Handle(file), offset, 1); }
 
-bool LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length) {
-  if (length == 0) return true;
-  if (!Lock(Handle(file), start, length)) return false;
-  Unlock(Handle(file), start, length);
-  return true;
+int16_t LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length) {
+  if (length == 0) return kErrNone;
+  int16_t error = Lock(Handle(file), start, length);
+  if (error == kErrNone) Unlock(Handle(file), start, length);
+  return error;
+}
+
+int32_t SetLockFileByteFailure(int32_t code) {
+  int32_t previous = static_cast<int32_t>(g_lock_failure);
+  g_lock_failure = static_cast<DWORD>(code);
+  return previous;
 }
 
 FileObstacle FileReplaceObstacle(const std::string& path) {
