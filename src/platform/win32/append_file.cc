@@ -87,7 +87,7 @@ bool AppendToFileNamedBy(const std::string& variable, std::string_view bytes) {
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = GetFileType(file) == FILE_TYPE_DISK;
   if (ok && !bytes.empty()) {
-    LARGE_INTEGER before;
+    LARGE_INTEGER before = {};
     DWORD written = 0;
     ok = TakeTurn(file) && GetFileSizeEx(file, &before);
     // A file that ends inside a line (another program's, cut off) gets its line end first, so
