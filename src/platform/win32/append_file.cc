@@ -69,9 +69,8 @@ void TakeBack(const std::wstring& path, LARGE_INTEGER before, DWORD written) {
 }  // namespace
 
 bool AppendToFileNamedBy(const std::string& variable, std::string_view bytes) {
-  if (variable.empty() || variable.find('\0') != std::string::npos) return false;
   std::wstring path = WideEnvironmentValue(variable);
-  if (path.empty()) return false;               // not set, or set to the empty text
+  if (path.empty()) return false;  // not set, set to the empty text, or no name a variable has
   if (bytes.size() > 0x7FFFFFFF) return false;  // one write holds it all
   std::wstring system_path = SystemPathForm(path);
   // Appending only; the right to read is what a byte-range lock (the turn) needs, and a log that
