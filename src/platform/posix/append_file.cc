@@ -15,6 +15,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/code_page_conversion.h"
 
 namespace {
@@ -23,7 +24,7 @@ namespace {
 // writer checks the room, writes and, after a short write, takes its bytes back with no other
 // writer's bytes after them. The lock never meets the sharing locks (flock) of other opens.
 constexpr off_t kTurnByte = std::numeric_limits<off_t>::max() - 1;
-constexpr int kTurnTries = 2000;  // a millisecond apart: a turn lasts one write
+constexpr int64_t kTurnMilliseconds = 2000;  // tried every millisecond: a turn lasts one write
 
 struct flock TurnLock(short type) {
   struct flock lock = {};
@@ -38,13 +39,13 @@ struct flock TurnLock(short type) {
 // gives no turns; the write goes on without one.
 bool TakeTurn(int fd) {
   struct flock lock = TurnLock(F_WRLCK);
-  for (int tried = 0; tried < kTurnTries; ++tried) {
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  const int64_t until = SteadyMilliseconds() + kTurnMilliseconds;
+  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) return true;
-    struct timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
+    if (SteadyMilliseconds() >= until) return false;
+    SleepMilliseconds(1);
   }
-  return false;
+  return true;
 }
 
 // True when `size` more bytes fit under the process's file-size limit and on the disk, so that

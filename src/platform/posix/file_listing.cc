@@ -35,13 +35,16 @@ PassedOver Unlisted(std::string_view name, std::string* text) {
 }
 
 // A name of printable ASCII only, as most are: the same text in every code page.
-bool IsPlain(std::string_view name) {
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte >= 127) return false;
-  }
-  return true;
-}
+bool IsPlain(std::string_view name) { return IsAscii(name) && WindowsCouldHold(name); }
+
+// A name to list: as the file system gives it, and in the conversion code page (left empty for a
+// plain name, which is the same text).
+struct Name {
+  std::string native;
+  std::string text;
+  const std::string& Text() const { return text.empty() ? native : text; }
+  bool operator<(const Name& other) const { return native < other.native; }
+};
 
 // A folder that cannot be opened for listing: a missing one lists nothing (76), any other is passed
 // over with the reason.
@@ -56,16 +59,6 @@ int16_t CannotList(const Visit& visit, const std::string& folder, int error) {
   return kErrNone;
 }
 
-// Appends a name that can be listed, in the conversion code page.
-void AppendText(std::string_view name, std::string* text, std::string* scratch) {
-  if (IsPlain(name)) {
-    text->append(name);
-  } else {
-    ExactTextFromSystem(name, scratch);
-    text->append(*scratch);
-  }
-}
-
 // One folder (`text_folder` is the same, ending with "/", in the conversion code page): its files
 // in name order, then its subfolders in name order, depth first. Symbolic links to folders are not
 // followed. A name that cannot be listed is passed over with whatever lies below it, and so is a
@@ -76,12 +69,12 @@ void ListFolder(const std::string& folder, const std::string& text_folder, const
     (void)CannotList(visit, folder, errno);  // a folder gone meanwhile lists nothing
     return;
   }
-  std::vector<std::string> files, folders;
+  std::vector<Name> files, folders;
   std::vector<std::pair<std::string, PassedOver>> passed_over;
-  std::string text;
   while (dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    std::string text;
     PassedOver why = IsPlain(name) ? PassedOver::kNone : Unlisted(name, &text);
     if (why == PassedOver::kNone && folder.size() + 1 + name.size() >= PATH_MAX)
       why = PassedOver::kTooLong;
@@ -103,9 +96,9 @@ void ListFolder(const std::string& folder, const std::string& text_folder, const
       }
     }
     if (type == DT_DIR) {
-      folders.emplace_back(name);
+      folders.push_back({std::string(name), std::move(text)});
     } else if (type == DT_REG) {
-      files.emplace_back(name);
+      files.push_back({std::string(name), std::move(text)});
     }
   }
   closedir(dir);
@@ -114,16 +107,12 @@ void ListFolder(const std::string& folder, const std::string& text_folder, const
   std::sort(files.begin(), files.end());
   std::sort(folders.begin(), folders.end());
   ListedEntry listed;
-  for (const std::string& name : files) {
-    listed.path.assign(text_folder);
-    AppendText(name, &listed.path, &text);
+  for (const Name& name : files) {
+    listed.path.assign(text_folder).append(name.Text());
     visit(listed);
   }
-  for (const std::string& name : folders) {
-    std::string text_subfolder = text_folder;
-    AppendText(name, &text_subfolder, &text);
-    ListFolder(folder + "/" + name, text_subfolder + "/", visit);
-  }
+  for (const Name& name : folders)
+    ListFolder(folder + "/" + name.native, text_folder + name.Text() + "/", visit);
 }
 
 }  // namespace

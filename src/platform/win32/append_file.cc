@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/win32/native.h"
 #include "platform/win32/wide_text.h"
 
@@ -14,7 +16,7 @@ namespace {
 // writer's bytes after them.
 constexpr DWORD kTurnOffsetLow = 0xFFFFFFFE;
 constexpr DWORD kTurnOffsetHigh = 0x7FFFFFFF;
-constexpr int kTurnTries = 2000;  // a millisecond apart: a turn lasts one write
+constexpr int64_t kTurnMilliseconds = 2000;  // tried every millisecond: a turn lasts one write
 
 OVERLAPPED TurnPlace() {
   OVERLAPPED place = {};
@@ -26,15 +28,16 @@ OVERLAPPED TurnPlace() {
 // False when another writer keeps its turn past the bound. A file system without byte-range locks
 // gives no turns; the write goes on without one.
 bool TakeTurn(HANDLE file) {
-  for (int tried = 0; tried < kTurnTries; ++tried) {
+  const int64_t until = SteadyMilliseconds() + kTurnMilliseconds;
+  for (;;) {
     OVERLAPPED place = TurnPlace();
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place))
       return true;
     DWORD error = GetLastError();
     if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return true;
-    Sleep(1);
+    if (SteadyMilliseconds() >= until) return false;
+    SleepMilliseconds(1);
   }
-  return false;
 }
 
 // True when `size` more bytes fit on the disk that holds `path`, so that the write is whole. The
@@ -66,9 +69,8 @@ void TakeBack(const std::wstring& path, LARGE_INTEGER before, DWORD written) {
 }  // namespace
 
 bool AppendToFileNamedBy(const std::string& variable, std::string_view bytes) {
-  if (variable.empty() || variable.find('\0') != std::string::npos) return false;
   std::wstring path = WideEnvironmentValue(variable);
-  if (path.empty()) return false;               // not set, or set to the empty text
+  if (path.empty()) return false;  // not set, set to the empty text, or no name a variable has
   if (bytes.size() > 0x7FFFFFFF) return false;  // one write holds it all
   std::wstring system_path = SystemPathForm(path);
   // Appending only; the right to read is what a byte-range lock (the turn) needs, and a log that
@@ -84,7 +86,7 @@ bool AppendToFileNamedBy(const std::string& variable, std::string_view bytes) {
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = GetFileType(file) == FILE_TYPE_DISK;
   if (ok && !bytes.empty()) {
-    LARGE_INTEGER before;
+    LARGE_INTEGER before = {};
     DWORD written = 0;
     ok = TakeTurn(file) && GetFileSizeEx(file, &before);
     // A file that ends inside a line (another program's, cut off) gets its line end first, so

@@ -40,9 +40,12 @@ struct Search {
   }
 };
 
-// A folder the system would not list is passed over with the reason; an empty one lists nothing.
+// A folder the system would not list is passed over with the reason; an empty one lists nothing,
+// and so does one removed since its parent was listed.
 void CannotList(const Visit& visit, const std::wstring& wide, DWORD error) {
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+      error == ERROR_NO_MORE_FILES)
+    return;
   if (error == ERROR_FILENAME_EXCED_RANGE) return PassOver(visit, wide, PassedOver::kTooLong);
   int16_t number = ErrorFromWin32(error);
   PassOver(visit, wide, PassedOver::kCannotList, number, LastSystemError());

@@ -212,4 +212,27 @@ TEST(Win32Listing, ADocumentIsReadOnlyAsADiskFile) {
   }
 }
 
+// A subfolder removed while its folder is being listed lists nothing, as a missing folder does: it
+// is not a folder that could not be listed. The listing's own visit removes it, between the
+// folder's files and its subfolders.
+TEST(Win32Listing, ASubfolderRemovedMeanwhileListsNothing) {
+  std::string root = MakeScratchFolder();
+  MakeFolder(root + "DOCUMENT");
+  MakeFolder(root + "DOCUMENT\\gone");
+  WriteWholeFile(root + "DOCUMENT\\a.xml", "");
+  std::vector<ListedEntry> entries;
+  EXPECT_EQ(ListFilesBelow(root + "DOCUMENT",
+                           [&](const ListedEntry& entry) {
+                             if (entries.empty())
+                               RemoveDirectoryW(WideFromText(root + "DOCUMENT\\gone").c_str());
+                             entries.push_back(entry);
+                           }),
+            kErrNone);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].path, root + "DOCUMENT\\a.xml");
+  EXPECT_EQ(entries[0].passed_over, PassedOver::kNone);
+  EXPECT_EQ(GetFileAttributesW(WideFromText(root + "DOCUMENT\\gone").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+}
+
 }  // namespace

@@ -62,7 +62,11 @@ bool IsPrefixed(std::wstring_view path) {
   return path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\");
 }
 
+}  // namespace
+
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+namespace {
 
 bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
@@ -78,8 +82,8 @@ std::wstring SystemFullPath(const wchar_t* path) {
   return full;
 }
 
-// The length of the root of a full path: "C:\" or "\\server\share\" (its separators may be "/").
-// 0 when it has none.
+}  // namespace
+
 size_t RootLength(std::wstring_view full) {
   if (full.size() >= 3 && IsDriveLetter(full[0]) && full[1] == L':' && IsSeparator(full[2]))
     return 3;
@@ -93,8 +97,6 @@ size_t RootLength(std::wstring_view full) {
   }
   return at;
 }
-
-}  // namespace
 
 std::wstring ExtendedPath(std::wstring_view full) {
   if (IsPrefixed(full)) return std::wstring(full);

@@ -31,6 +31,13 @@ std::wstring FullPathForm(const std::wstring& path);
 // \\.\ form is left as it is.
 std::wstring SystemPathForm(const std::wstring& path);
 
+// True for a path separator: "\" or "/".
+bool IsSeparator(wchar_t c);
+
+// The length of the root of a full path: "C:\" or "\\server\share\" (its separators may be "/").
+// 0 when it has none.
+size_t RootLength(std::wstring_view full);
+
 // The \\?\ form of a full path: \\?\C:\... for a drive, \\?\UNC\server\share\... for a share.
 std::wstring ExtendedPath(std::wstring_view full);
 

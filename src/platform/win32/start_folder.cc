@@ -7,13 +7,10 @@
 
 namespace {
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
 // A path that names the same place whatever the current directory and drive: "C:\..." or a
-// share's "\\server\...".
+// share's "\\server\..." (kept as given even when the share's name is cut short).
 bool IsFull(std::wstring_view path) {
-  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return true;
-  return path.size() >= 3 && path[1] == L':' && IsSeparator(path[2]);
+  return RootLength(path) > 0 || (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]));
 }
 
 }  // namespace
@@ -28,15 +25,8 @@ std::string FullPath(const std::string& path) {
 }
 
 void FullPathInVariable(const std::string& variable) {
-  if (variable.empty() || variable.find('\0') != std::string::npos) return;
-  std::wstring name = WideFromText(variable);
-  DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
-  if (size <= 1) return;  // not set, or set to the empty text
-  std::wstring value(size, L'\0');
-  DWORD length = GetEnvironmentVariableW(name.c_str(), value.data(), size);
-  if (length == 0 || length >= size) return;
-  value.resize(length);
-  if (IsFull(value)) return;
+  std::wstring value = WideEnvironmentValue(variable);
+  if (value.empty() || IsFull(value)) return;  // not set, set to the empty text, or full already
   std::wstring full = FullPathForm(value);
-  if (!full.empty()) SetEnvironmentVariableW(name.c_str(), full.c_str());
+  if (!full.empty()) SetEnvironmentVariableW(WideFromText(variable).c_str(), full.c_str());
 }
