@@ -38,6 +38,8 @@ def wine(arguments, env=None, stdout_file=None, cwd=None, before=""):
     command = before + "wine " + " ".join(shlex.quote(a) for a in arguments)
     if stdout_file:
         command += " >" + shlex.quote(stdout_file)
+    # script runs the command in $SHELL: the same shell wherever the tests run.
+    env = dict(os.environ if env is None else env, SHELL="/bin/sh")
     done = subprocess.run(["script", "-qec", command, "/dev/null"], env=env, cwd=cwd,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           timeout=120)

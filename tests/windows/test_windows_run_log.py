@@ -74,11 +74,12 @@ class WindowsRunLogTest(WindowsJobTest):
 
 
     def test_a_log_that_reaches_the_file_size_limit_gets_whole_lines(self):
-        # Wine writes through the Unix file, so the shell's file-size limit (ulimit -f, in KiB)
-        # cuts a write that crosses it short; the job takes the cut bytes back. The log stops
-        # fewer bytes short of the limit than the shortest of the record's writes, so that each
-        # of them crosses it: one that ended exactly at the limit would leave the next to start
-        # there, and the system ends a Unix process that writes at its limit.
+        # Wine writes through the Unix file, so the process's file-size limit cuts a write that
+        # crosses it short; the job takes the cut bytes back. The log stops fewer bytes short of
+        # the limit than the shortest of the record's writes, so that each of them crosses it:
+        # one that ended exactly at the limit would leave the next to start there, and the
+        # system ends a Unix process that writes at its limit. The limit is set in bytes by
+        # prlimit: the shell's ulimit -f counts in 1024 bytes in bash and in 512 in a POSIX sh.
         self.write(self.root + "DOCUMENT\\b.xml", invoice(self.day(3)))
         log = self.win_base + "run.log"
         limit = 1000 * 1024
@@ -87,7 +88,8 @@ class WindowsRunLogTest(WindowsJobTest):
 
         def run(env):
             # The Wine server runs before the limit is set, so that it never works under it.
-            return wine([JOBFACT], env, before="wineserver -p30 2>/dev/null; ulimit -f 1000; ")
+            return wine([JOBFACT], env,
+                        before=f"wineserver -p30 2>/dev/null; exec prlimit --fsize={limit} ")
 
         plain = run(self.environment())
         env = self.environment()
