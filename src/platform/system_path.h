@@ -17,6 +17,7 @@ bool PathToSystem(const std::string& path, std::string* system_path);
 // socket would block the caller or feed it without end. Opened without blocking (a FIFO without a
 // writer answers at once) and never as a controlling terminal, checked, then switched back to
 // blocking reads and writes, unless `flags` asks for O_NONBLOCK: it means nothing for a regular
-// file, and keeping it saves a call. Returns the descriptor, or -1 with errno set: EISDIR for a folder,
-// ENXIO for anything else that is not a regular file. `status`, when given, gets the file's status.
+// file, and keeping it saves a call. Returns the descriptor, or -1 with errno set: EISDIR for a
+// folder, ENXIO for anything else that is not a regular file. `status`, when given, gets the file's
+// status.
 int OpenRegularFile(const std::string& system_path, int flags, struct stat* status = nullptr);
