@@ -119,7 +119,8 @@ class TlsPacker(test_upload.Scratch):
                 fields, files, members = got
                 self.assertEqual(fields, {"NIF": "B12345678"})
                 self.assertEqual([f["name"] for f in files], ["QX3ZK0P7.TAR"])
-                self.assertEqual((self.store / "QX3ZK0P7.TAR").read_bytes(), self.archive.read_bytes())
+                self.assertEqual((self.store / files[0]["stored"]).read_bytes(),
+                                 self.archive.read_bytes())
                 self.assertEqual(list(members.values())[0][1], (self.docs / "F1.XML").read_bytes())
                 self.assertIsNone(plain)
 

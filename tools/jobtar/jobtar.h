@@ -43,7 +43,7 @@ struct UploadJob {
   bool show = false;
   NamedValues vars;     // form field name, value (bytes as stored)
   NamedValues files;    // part name, path of the file (a text of the code page)
-  std::string key;      // the Idempotency-Key header of every try; none when empty
+  std::string key;      // the Idempotency-Key of every try, sent quoted; none when empty
   bool tls = false;     // HTTPS on `port`, the server verified; never plain HTTP then
   std::string ca_file;  // the CAs to verify with, a path of the system; empty: the system's store
 };
@@ -82,5 +82,7 @@ int Upload(const UploadJob& job);
 long RetriesFromText(std::string_view text);
 
 // The upload's idempotency key: the archive's file name, each byte other than an ASCII letter, a
-// digit, ".", "_" and "-" written as "%HH", so that the key is one header value of its own.
-std::string IdempotencyKey(std::string_view archive);
+// digit, ".", "_" and "-" written as "%HH" and the whole cut to 64 characters, then "-" and
+// `random` (the hexadecimal digits drawn once for this run). The name tells a person which upload
+// it is; the random part alone keeps two uploads of one archive name apart.
+std::string IdempotencyKey(std::string_view archive, std::string_view random);

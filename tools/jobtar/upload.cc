@@ -253,6 +253,8 @@ int TlsFailure(CURLcode result, const UploadJob& job, const std::string& reason)
 }
 
 constexpr long kDefaultRetries = 3;
+// The archive's name in the key is cut to this, so that the key stays a short header value.
+constexpr size_t kKeyNameLength = 64;
 constexpr long kMaxRetries = 10;
 constexpr int kFirstPauseSeconds = 1;
 constexpr int kLongestPauseSeconds = 60;
@@ -328,22 +330,23 @@ long RetriesFromText(std::string_view text) {
   return WholeNumber(TrimBlanks(text), kMaxRetries, &value) ? value : kDefaultRetries;
 }
 
-std::string IdempotencyKey(std::string_view archive) {
+std::string IdempotencyKey(std::string_view archive, std::string_view random) {
   size_t slash = archive.find_last_of("\\/");
   std::string_view name = slash == std::string_view::npos ? archive : archive.substr(slash + 1);
   std::string key;
   for (char c : name) {
     auto b = static_cast<unsigned char>(c);
-    if ((b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || c == '.' ||
-        c == '_' || c == '-') {
-      key += c;
-    } else {
+    std::string shown(1, c);
+    if (!((b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || c == '.' ||
+          c == '_' || c == '-')) {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%%%02X", b);
-      key += hex;
+      shown = hex;
     }
+    if (key.size() + shown.size() > kKeyNameLength) break;
+    key += shown;
   }
-  return key;
+  return key + "-" + std::string(random);
 }
 
 namespace {
@@ -391,9 +394,10 @@ int Upload(const UploadJob& job) {
 
   if (status == kExitOk) {
     HeaderList headers(curl_slist_append(nullptr, "Expect:"));
-    // The same key on every try of this upload, so that the receiver keeps it once.
+    // The same key on every try of this upload, so that the receiver keeps it once: a quoted
+    // string, as the header is defined (the key holds no quote and no backslash).
     if (headers && !job.key.empty())
-      curl_slist_append(headers.get(), ("Idempotency-Key: " + job.key).c_str());
+      curl_slist_append(headers.get(), ("Idempotency-Key: \"" + job.key + "\"").c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
