@@ -9,8 +9,10 @@ Environment: JOBTAR_EXE (the packer), JOBFACT_EXE (the job).
 """
 import datetime
 import shutil
+import socket
 import subprocess
 import tempfile
+import threading
 import unittest
 from pathlib import Path
 
@@ -77,6 +79,38 @@ class TlsServer(test_upload.PhpServer):
         self.stunnel.terminate()
         self.stunnel.wait(10)
         super().__exit__(*exc)
+
+
+class HandshakeBreaker(test_upload.SilentServer):
+    """Takes connections on port 443 and answers no TLS: "stalls" says nothing, "cuts" closes
+    once the client's first bytes came. received() gives the bytes of each connection."""
+
+    port = 443
+
+    def __init__(self, mode):
+        self.mode = mode
+        self.got = []
+
+    def _accept(self):
+        try:
+            while True:
+                connection = self.socket.accept()[0]
+                self.held.append(connection)
+                got = bytearray()
+                self.got.append(got)
+                chunk = connection.recv(65536)
+                got += chunk
+                if self.mode == "cuts":
+                    connection.close()
+                    continue
+                while chunk:  # a stall: read on, answer nothing
+                    chunk = connection.recv(65536)
+                    got += chunk
+        except OSError:
+            pass
+
+    def received(self):
+        return [bytes(got) for got in self.got]
 
 
 class TlsPacker(test_upload.Scratch):
@@ -151,6 +185,10 @@ class TlsPacker(test_upload.Scratch):
 
     def test_refused_tls_settings_pack_and_send_nothing(self):
         (self.dir / "buit.pem").write_bytes(b"")
+        (self.dir / "brossa.pem").write_bytes(bytes(range(256)) * 8)
+        (self.dir / "malmes.pem").write_bytes(
+            (KEYS / "ca.pem").read_bytes().replace(b"-----\nMII", b"-----\nMIX", 1))
+        no_certificate = " (JOBTAR_CA_FILE) no t\u00e9 cap certificat; no s'ha enviat res."
         cases = [
             # name, environment, message
             ("JOBTAR_TLS neither 0 nor 1", {"JOBTAR_TLS": "yes"}, 'JOBTAR_TLS no v\u00e0lid: "yes"'),
@@ -160,6 +198,13 @@ class TlsPacker(test_upload.Scratch):
             ("missing CA file", {"JOBTAR_CA_FILE": self.dir / "cap.pem"},
              "No es pot llegir el fitxer de certificats " + str(self.dir / "cap.pem")),
             ("CA file a folder", {"JOBTAR_CA_FILE": self.dir}, "JOBTAR_CA_FILE"),
+            # Files that the TLS library would load no CA from.
+            ("empty CA file", {"JOBTAR_CA_FILE": self.dir / "buit.pem"},
+             str(self.dir / "buit.pem") + no_certificate),
+            ("CA file of garbage", {"JOBTAR_CA_FILE": self.dir / "brossa.pem"}, no_certificate),
+            ("CA file whose certificate is damaged", {"JOBTAR_CA_FILE": self.dir / "malmes.pem"},
+             no_certificate),
+            ("CA file holding a key alone", {"JOBTAR_CA_FILE": KEYS / "ca.key"}, no_certificate),
         ]
         for name, env, message in cases:
             with self.subTest(name):
@@ -170,6 +215,35 @@ class TlsPacker(test_upload.Scratch):
                 self.assertFalse(self.archive.exists())
                 self.assertIsNone(got)
                 self.assertIsNone(plain)
+
+    def test_a_handshake_that_fails_is_final_and_sends_nothing(self):
+        at = " localhost:443"
+        cases = [
+            # name, server, exit code, message, tries
+            ("stalls", lambda: HandshakeBreaker("stalls"), 11,
+             "La connexi\u00f3 xifrada amb" + at + " no s'ha establert en 2 segons; no s'ha enviat res.",
+             1),
+            ("cut off", lambda: HandshakeBreaker("cuts"), 11,
+             "No s'ha pogut establir la connexi\u00f3 xifrada amb" + at + " (", 1),
+            # Nobody at the port is no failure of the handshake: tried again as over plain HTTP.
+            ("nobody listens", test_upload.NoServer, 6, "No s'ha pogut connectar amb" + at, 2),
+        ]
+        for name, server_for, code, message, tries in cases:
+            with self.subTest(name):
+                self.write_jobs([self.listed("F1.XML")], site="localhost")
+                with server_for() as server:
+                    result = self.run_packer(JOBTAR_TLS=1, JOBTAR_CA_FILE=KEYS / "ca.pem",
+                                             JOBTAR_CONNECT_TIMEOUT=2, JOBTAR_RETRIES=1)
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, code, out)
+                self.assertIn(message, out)
+                self.assertEqual(out.count("Es torna a provar"), tries - 1, out)
+                if isinstance(server, HandshakeBreaker):
+                    received = server.received()
+                    self.assertEqual(len(received), tries)
+                    # A TLS handshake record and nothing of the form.
+                    self.assertTrue(all(got[:1] == b"\x16" and b"B12345678" not in got
+                                        for got in received), received)
 
 
 class TlsWholeJob(test_upload.WholeJobBase):

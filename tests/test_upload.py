@@ -172,10 +172,12 @@ class PhpServer:
 class SilentServer:
     """Accepts connections on port 80 and never answers."""
 
+    port = 80
+
     def __enter__(self):
         self.socket = socket.socket()
         self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.socket.bind(("127.0.0.1", 80))
+        self.socket.bind(("127.0.0.1", self.port))
         self.socket.listen(8)
         self.held = []
         self.thread = threading.Thread(target=self._accept, daemon=True)
