@@ -167,12 +167,17 @@ class PackageContents(unittest.TestCase):
         for path, (days, _) in sorted(files.items(), key=lambda item: -len(item[0])):
             for place in (root / "var/lib" / path, (root / "var/lib" / path).parent):
                 os.utime(place, (now - days * 86400, now - days * 86400))
+        # An old link named as an archive goes as a link: what it names stays.
+        link = root / "var/lib/jobfact/tmp/ENLLAC.TAR"
+        link.symlink_to("../Nuro.ini")
+        os.utime(link, (now - 400 * 86400,) * 2, follow_symlinks=False)
         done = subprocess.run(["systemd-tmpfiles", "--clean", f"--root={root}",
                                str(UNPACKED / "usr/lib/tmpfiles.d/jobfact.conf")],
                               capture_output=True, text=True, timeout=60)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
         self.assertEqual({path for path in files if (root / "var/lib" / path).exists()},
                          {path for path, (_, stays) in files.items() if stays})
+        self.assertFalse(os.path.lexists(link))
         self.assertTrue((root / "var/lib/jobfact/tmp").is_dir())
 
     def test_a_malformed_maintainer_stops_the_configuration(self):
