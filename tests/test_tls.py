@@ -8,6 +8,7 @@ a private network namespace (unshare -rn) like tests/test_upload.py.
 Environment: JOBTAR_EXE (the packer), JOBFACT_EXE (the job).
 """
 import datetime
+import os
 import shutil
 import socket
 import subprocess
@@ -185,6 +186,7 @@ class TlsPacker(test_upload.Scratch):
 
     def test_refused_tls_settings_pack_and_send_nothing(self):
         (self.dir / "buit.pem").write_bytes(b"")
+        os.mkfifo(self.dir / "fifo.pem")
         (self.dir / "brossa.pem").write_bytes(bytes(range(256)) * 8)
         (self.dir / "malmes.pem").write_bytes(
             (KEYS / "ca.pem").read_bytes().replace(b"-----\nMII", b"-----\nMIX", 1))
@@ -198,6 +200,9 @@ class TlsPacker(test_upload.Scratch):
             ("missing CA file", {"JOBTAR_CA_FILE": self.dir / "cap.pem"},
              "No es pot llegir el fitxer de certificats " + str(self.dir / "cap.pem")),
             ("CA file a folder", {"JOBTAR_CA_FILE": self.dir}, "JOBTAR_CA_FILE"),
+            # Read whole before packing: neither may hold the packer.
+            ("CA file a FIFO", {"JOBTAR_CA_FILE": self.dir / "fifo.pem"}, "JOBTAR_CA_FILE"),
+            ("CA file a device", {"JOBTAR_CA_FILE": "/dev/zero"}, "JOBTAR_CA_FILE"),
             # Files that the TLS library would load no CA from.
             ("empty CA file", {"JOBTAR_CA_FILE": self.dir / "buit.pem"},
              str(self.dir / "buit.pem") + no_certificate),
