@@ -9,8 +9,10 @@ Environment: JOBTAR_EXE (the packer), JOBFACT_EXE (the job).
 """
 import datetime
 import os
+import re
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -83,8 +85,10 @@ class TlsServer(test_upload.PhpServer):
 
 
 class HandshakeBreaker(test_upload.SilentServer):
-    """Takes connections on port 443 and answers no TLS: "stalls" says nothing, "cuts" closes
-    once the client's first bytes came. received() gives the bytes of each connection."""
+    """Takes connections on port 443: "stalls" says nothing, "cuts" closes once the client's first
+    bytes came, "secures" completes the handshake as "localhost" and then answers nothing, "busy
+    once" does so too but answers the first request with 503, keeping its connection open.
+    received() gives the bytes of each connection (for "secures", as decrypted)."""
 
     port = 443
 
@@ -96,19 +100,43 @@ class HandshakeBreaker(test_upload.SilentServer):
         try:
             while True:
                 connection = self.socket.accept()[0]
-                self.held.append(connection)
-                got = bytearray()
-                self.got.append(got)
-                chunk = connection.recv(65536)
-                got += chunk
-                if self.mode == "cuts":
-                    connection.close()
-                    continue
-                while chunk:  # a stall: read on, answer nothing
-                    chunk = connection.recv(65536)
-                    got += chunk
+                self.got.append(bytearray())
+                threading.Thread(target=self._serve, args=(connection, self.got[-1]),
+                                 daemon=True).start()
         except OSError:
             pass
+
+    def _serve(self, connection, got):
+        try:
+            if self.mode in ("secures", "busy once"):
+                context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                context.load_cert_chain(KEYS / "server.pem", KEYS / "server.key")
+                connection = context.wrap_socket(connection, server_side=True)
+            self.held.append(connection)
+            chunk = connection.recv(65536)
+            got += chunk
+            if self.mode == "cuts":
+                connection.close()
+                return
+            if self.mode == "busy once" and got is self.got[0]:
+                # The first request whole, then 503 on a connection kept open.
+                while not self._request_whole(got):
+                    chunk = connection.recv(65536)
+                    if not chunk:
+                        return
+                    got += chunk
+                connection.sendall(b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n")
+            while chunk:  # read on, answer nothing
+                chunk = connection.recv(65536)
+                got += chunk
+        except OSError:
+            pass
+
+    @staticmethod
+    def _request_whole(got):
+        end = got.find(b"\r\n\r\n")
+        length = re.search(rb"(?i)\r\ncontent-length: *(\d+)", got[:end]) if end >= 0 else None
+        return length is not None and len(got) >= end + 4 + int(length.group(1))
 
     def received(self):
         return [bytes(got) for got in self.got]
@@ -221,7 +249,7 @@ class TlsPacker(test_upload.Scratch):
                 self.assertIsNone(got)
                 self.assertIsNone(plain)
 
-    def test_a_handshake_that_fails_is_final_and_sends_nothing(self):
+    def test_a_session_that_is_not_established_is_final_and_sends_nothing(self):
         at = " localhost:443"
         cases = [
             # name, server, exit code, message, tries
@@ -230,25 +258,33 @@ class TlsPacker(test_upload.Scratch):
              1),
             ("cut off", lambda: HandshakeBreaker("cuts"), 11,
              "No s'ha pogut establir la connexi\u00f3 xifrada amb" + at + " (", 1),
-            # Nobody at the port is no failure of the handshake: tried again as over plain HTTP.
+            # Neither is a failure to establish the session: tried again as over plain HTTP.
             ("nobody listens", test_upload.NoServer, 6, "No s'ha pogut connectar amb" + at, 2),
+            ("the session stands, no answer comes", lambda: HandshakeBreaker("secures"), 7,
+             "El servidor no ha acabat de respondre en 3 segons", 2),
+            ("503 on a session kept open, then no answer", lambda: HandshakeBreaker("busy once"),
+             7, "El servidor no ha acabat de respondre en 3 segons", 2),
         ]
         for name, server_for, code, message, tries in cases:
             with self.subTest(name):
                 self.write_jobs([self.listed("F1.XML")], site="localhost")
                 with server_for() as server:
                     result = self.run_packer(JOBTAR_TLS=1, JOBTAR_CA_FILE=KEYS / "ca.pem",
-                                             JOBTAR_CONNECT_TIMEOUT=2, JOBTAR_RETRIES=1)
+                                             JOBTAR_CONNECT_TIMEOUT=2, JOBTAR_TIMEOUT=3,
+                                             JOBTAR_RETRIES=1)
                 out = result.stdout.decode()
                 self.assertEqual(result.returncode, code, out)
                 self.assertIn(message, out)
                 self.assertEqual(out.count("Es torna a provar"), tries - 1, out)
-                if isinstance(server, HandshakeBreaker):
+                if code == 11:
                     received = server.received()
                     self.assertEqual(len(received), tries)
                     # A TLS handshake record and nothing of the form.
                     self.assertTrue(all(got[:1] == b"\x16" and b"B12345678" not in got
                                         for got in received), received)
+                elif code == 7:  # the form went out, over the session, on each try
+                    self.assertEqual([b"B12345678" in got for got in server.received()],
+                                     [True] * tries)
 
 
 class TlsWholeJob(test_upload.WholeJobBase):

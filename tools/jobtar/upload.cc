@@ -468,6 +468,9 @@ int Upload(const UploadJob& job) {
       curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &reached);
     }
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // Each try on a connection of its own: what a try's failure says (not reached, the handshake,
+    // the answer) is read from that connection's own times, which a reused one does not have.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.get());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "JOBTAR");
