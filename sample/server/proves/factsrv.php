@@ -15,7 +15,8 @@
 // one key take turns, so a try that failed in storing leaves the key free for the next. A key is
 // remembered for FACTSRV_KEY_SECONDS (86400, a day) after its upload was kept, far longer than the
 // tries of one upload last; then it is forgotten. Each kept upload adds a line to rebuts.log.
-// A request without the key is kept each time it comes.
+// A request without the key is kept each time it comes. tools/jobtar/README.md says what a real
+// receiver should do besides (keys held per sender, among others).
 $store = getenv('FACTSRV_STORE') ?: sys_get_temp_dir() . '/factsrv';
 $status = isset($_GET['desviat']) ? 200 : (int) (getenv('FACTSRV_STATUS') ?: 200);
 
