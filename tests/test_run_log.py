@@ -290,6 +290,10 @@ class RunLogTest(unittest.TestCase):
         # the process number nor the start time tells these runs apart.
         env = self.s.environment(JOBFACT_LOG=self.log,
                                  **frozen_at(datetime.datetime(2026, 3, 10, 10, 0, 0)))
+        if "ASAN_OPTIONS" in env:
+            # The leak checker fails to start its tracer in process 1 of a pid namespace when a
+            # library is preloaded (errno 12); the other tests check for leaks.
+            env["ASAN_OPTIONS"] += ":detect_leaks=0"
         for _ in range(40):
             pair = [subprocess.Popen(OWN_PIDS + [JOBFACT], env=env, cwd=self.base,
                                      stdout=subprocess.DEVNULL) for _ in range(2)]
