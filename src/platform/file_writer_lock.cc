@@ -11,6 +11,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/clock.h"
 #include "platform/error_numbers.h"
@@ -23,8 +24,9 @@ constexpr uint64_t kBase = uint64_t{1} << 62;
 constexpr int64_t kLastTicket = static_cast<int64_t>(kBase) - 3;
 constexpr int64_t kNextTicket = 0;
 constexpr int64_t kServing = 8;
-// A lock file that is not one of ours is taken away and opened anew this often at most.
-constexpr int kOpenAttempts = 100;
+// A lock file that is not one of ours is taken away and opened anew this often at most; after that
+// the lock file cannot serve, and the second part serves alone.
+constexpr int kOpenAttempts = 8;
 // A writer whose lock file was taken away while it waited queues again this often at most: a
 // stranger who keeps removing it cannot keep the writer waiting for ever.
 constexpr int kRequeues = 8;
@@ -41,6 +43,9 @@ struct HeldTurn {
 };
 std::mutex g_held_mutex;
 std::map<FileHandle, HeldTurn> g_held;
+// Files whose second part a writer with its turn at the lock file waited for in vain: later turns
+// of theirs in this process go on without it at once.
+std::set<std::string> g_second_stalled;
 
 // False when the number is cut short; a missing number (past the end) reads as 0.
 bool ReadNumber(FileHandle file, int64_t offset, int64_t* value) {
@@ -196,20 +201,27 @@ int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, File
 
   error = TicketTurn(held.lock_path, stall_milliseconds, &held.file, &held.ticket);
   if (error == kErrNone) {
-    // Shared: writers of other files that share the second part do not wait for this one.
-    int16_t second =
-        held.second == kNoFile ? kErrNone : TakeSecond(held.second, false, stall_milliseconds);
-    if (second == kErrAccessDenied) {
-      SecondTurnClose(held.second);
-      Leave(held.file, held.lock_path, held.ticket);
-      return kErrAccessDenied;
-    }
-    if (second != kErrNone) {
-      // Only the writers whose lock file cannot serve depend on it, and they have none either.
-      route->second_error = second;
-      route->second_system_error = LastSystemError();
-      SecondTurnClose(held.second);
-      held.second = kNoFile;
+    if (held.second != kNoFile) {
+      // Shared: writers of other files that share the second part do not wait for this one. It
+      // is waited for only while it might pass from one writer to the next: a holder that keeps
+      // it (a stranger who may open it) costs one bound, and the turn at the lock file goes on
+      // without it, as it did before the second part was waited for.
+      bool stalled = false;
+      {
+        std::lock_guard<std::mutex> hold(g_held_mutex);
+        stalled = g_second_stalled.count(path) != 0;
+      }
+      int16_t second = TakeSecond(held.second, false, stalled ? 0 : stall_milliseconds);
+      if (second != kErrNone) {
+        route->second_error = second;
+        route->second_system_error = second == kErrAccessDenied ? 0 : LastSystemError();
+        if (second == kErrAccessDenied) {
+          std::lock_guard<std::mutex> hold(g_held_mutex);
+          g_second_stalled.insert(path);
+        }
+        SecondTurnClose(held.second);
+        held.second = kNoFile;
+      }
     }
     *turn = Hold(held);
     return kErrNone;

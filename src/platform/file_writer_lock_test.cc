@@ -179,7 +179,8 @@ TEST(FileWriterLock, WhereTheLockFileCannotServeTheSecondPartAloneGivesTurnsAtOn
 }
 
 // A writer whose lock file serves and one whose lock file fails for a moment exclude each other,
-// whichever came first.
+// whichever came first. (A writer at the lock file that waited the bound for the second part goes
+// on without it: for all it knows, a stranger keeps it.)
 TEST(FileWriterLock, TurnsAtTheLockFileAndTurnsWithoutItExcludeEachOther) {
 #ifdef _WIN32
   const int32_t kNoLocks = ERROR_NOT_SUPPORTED;
@@ -194,13 +195,42 @@ TEST(FileWriterLock, TurnsAtTheLockFileAndTurnsWithoutItExcludeEachOther) {
     ASSERT_EQ(FileWriterLock(file, 0, first.put(), &route), kErrNone);
     EXPECT_EQ(route.second_only, !lock_file_first);
     SetLockFileByteFailure(lock_file_first ? kNoLocks : 0);
-    EXPECT_EQ(FileWriterLock(file, 30, none.put(), &route), kErrAccessDenied) << lock_file_first;
-    EXPECT_FALSE(none);
+    FileWriterRoute waited;
+    int16_t error = FileWriterLock(file, 30, none.put(), &waited);
+    if (lock_file_first) {
+      EXPECT_EQ(error, kErrAccessDenied);
+      EXPECT_FALSE(none);
+    } else {
+      EXPECT_EQ(error, kErrNone);
+      EXPECT_EQ(waited.second_error, kErrAccessDenied);
+    }
+    none.reset();
     first.reset();
     EXPECT_EQ(FileWriterLock(file, 0, later.put(), &route), kErrNone) << lock_file_first;
     EXPECT_EQ(route.second_only, lock_file_first);
     SetLockFileByteFailure(0);
   }
+}
+
+// Whoever may open the second part may keep it. That costs the writers whose lock file serves one
+// bound per file in the process: their turns go on without it, still excluding each other.
+TEST(FileWriterLock, ASecondPartKeptByAStrangerCostsOneBound) {
+  std::string file = MakeScratchFolder() + "A.INI";
+  FileHandle stranger = kNoFile;
+  ASSERT_EQ(SecondTurnOpen(file, &stranger), kErrNone);
+  ASSERT_EQ(SecondTurnTake(stranger, true), kErrNone);
+  OwnedTurn turn, none;
+  FileWriterRoute route;
+  EXPECT_EQ(FileWriterLock(file, 30, turn.put(), &route), kErrNone);
+  EXPECT_FALSE(route.second_only);
+  EXPECT_EQ(route.second_error, kErrAccessDenied);
+  EXPECT_EQ(FileWriterLock(file, 30, none.put()), kErrAccessDenied);
+  turn.reset();
+  // Not waited for again: with a bound of an hour, a wait would not end.
+  EXPECT_EQ(FileWriterLock(file, 3600000, turn.put(), &route), kErrNone);
+  EXPECT_EQ(route.second_error, kErrAccessDenied);
+  turn.reset();
+  SecondTurnClose(stranger);
 }
 
 TEST(FileWriterLock, AHeldCounterIsWaitedForOnlyUpToTheBound) {

@@ -151,7 +151,14 @@ bool LockFileClear(const std::string& path) {
     SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   // A link goes as a link; a lock file that a writer holds open cannot go.
   int16_t error = FileDelete(path);
-  return error == kErrNone || error == kErrFileNotFound || error == kErrPathNotFound;
+  if (error == kErrFileNotFound || error == kErrPathNotFound) return true;
+  if (error != kErrNone) return false;
+  // A name that another holder keeps open after its delete stays until that one lets it go.
+  if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    PathAccessError(ERROR_DELETE_PENDING);
+    return false;
+  }
+  return true;
 }
 
 // Nobody removes or replaces it while it is open here.
