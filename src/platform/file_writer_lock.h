@@ -49,12 +49,15 @@ struct FileWriterRoute {
 // place, and a counter in it that makes no sense starts again. Turns at the lock file are served in
 // the order they were asked for. The wait goes on as long as the turn passes from one holder to
 // the next; it gives up (70) only after `stall_milliseconds` during which the holder did not
-// change, or during which the short lock over the ticket counter or the second part could not be
-// had. A writer whose lock file is taken away while it waits queues again at the new one, 8 times
-// at most. Where the lock file cannot serve (a folder or a stranger's file at its name, no rights,
-// a file system without byte locks, a delete pending), the turn is had through the second part
-// alone, waited for as long. Another error number means no turn at all (a missing folder: 76;
-// neither part to be had: the lock file's error); the caller then goes on without one. The turn
+// change, or during which the short lock over the ticket counter could not be had. The second part
+// is then waited for as long at most; where it could not be had, the turn at the lock file goes
+// on without it, and later turns of `path` in this process no longer wait for it (whoever may
+// open it may keep it). A writer whose lock file is taken away while it waits queues again at the
+// new one, 8 times at most. Where the lock file cannot serve (a folder or a stranger's file at its
+// name, no rights, a file system without byte locks, a delete pending), the turn is had through
+// the second part alone, waited for as long (70 after that). Another error number means no turn
+// at all (a missing folder: 76; neither part to be had: the lock file's error); the caller then
+// goes on without one. The turn
 // is seen by nothing else: it keeps nobody from opening, reading, replacing or deleting the file.
 // Returns the error number; `*turn` is the turn taken, kNoFile when none; `route`, when given,
 // tells how.
