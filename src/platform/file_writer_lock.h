@@ -26,7 +26,11 @@
 // Nobody who cannot write the file can delay a writer through the lock file: on POSIX it is made
 // for its owner alone (0600), and one that grants anyone else anything is not used, so that no
 // other user holds it open with a lock that outlasts every writer; on Windows it inherits the
-// folder's access, as the file does.
+// folder's access, as the file does. The second part cannot be kept from strangers as well (anyone
+// who may read the folder may flock it; any local user may make the mutex first), so a writer
+// whose lock file serves waits for it at most one bound per file and process, then goes on in its
+// turn at the lock file without it: a stranger costs that bound, never a write. Only a writer
+// whose lock file cannot serve, and whose second part is kept too, has no turn (70).
 #pragma once
 
 #include <cstdint>
