@@ -133,7 +133,7 @@ class WindowsWriterTest(unittest.TestCase):
     def hold(self, path, share):
         """Has another process hold `path` (a Unix path under the test folder) open with `share`
         (HOLDFILE); returns the step that lets it go."""
-        marker = os.path.join(self.base, "held")
+        marker = os.path.join(self.base, "held-" + share)
         win = lambda p: "C:\\" + os.path.relpath(p, DRIVE_C).replace("/", "\\")
         holder = subprocess.Popen(["wine", HOLDFILE, win(path), share, win(marker), "600000"],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
@@ -176,6 +176,7 @@ class WindowsWriterTest(unittest.TestCase):
             with self.subTest(kind):
                 with open(self.path, "wb") as f:
                     f.write(b"[Comu]\r\n")
+                clear(lock)  # what an earlier case left, had it failed
                 release = plant()
                 writers = [subprocess.Popen(["wine", DRIVER, "bound=60000", "keys", self.win_path,
                                              "Comu", f"w{n}k", "30"], stdin=subprocess.DEVNULL,
