@@ -165,9 +165,17 @@ void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed) {
 
 void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless) {
   if (!log->on) return;
-  for (const TurnlessWrite& write : turnless)
-    Line(log, "escrit sense torn: " + Shown(write.file) + ": " +
-                  WithError(write.error, write.system_error));
+  for (const TurnlessWrite& write : turnless) {
+    std::string why =
+        Shown(write.file + ".lck") + ": " + WithError(write.error, write.system_error);
+    if (write.second_turn) {
+      Line(log, "escrit amb el torn de reserva: " + Shown(write.file) + ": " + why);
+    } else {
+      if (write.second_error != kErrNone)
+        why += "; torn de reserva: " + WithError(write.second_error, write.second_system_error);
+      Line(log, "escrit sense torn: " + Shown(write.file) + ": " + why);
+    }
+  }
 }
 
 void RunLogNotWhole(RunLog* log, const std::string& path, int16_t error, int32_t system_error) {

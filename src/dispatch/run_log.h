@@ -33,7 +33,8 @@ void RunLogSelection(RunLog* log, const SelectionReport& report);
 
 void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed);
 
-// The job files written without a writers' turn, and why.
+// The job files written without their turn at the lock file (in the second part of the turn
+// alone, or without a turn), and why.
 void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless);
 
 // A work file this run could not write whole (the listing or the list file), and why: the error
