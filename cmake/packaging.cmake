@@ -31,6 +31,7 @@ install(FILES ${packaging_out}/changelog.gz DESTINATION share/doc/jobfact)
 install(FILES ${packaging_out}/jobfact.1.gz DESTINATION share/man/man1)
 install(FILES packaging/jobfact.service packaging/jobfact.timer DESTINATION lib/systemd/system)
 install(FILES packaging/jobfact.default DESTINATION /etc/default RENAME jobfact)
+install(FILES packaging/jobfact.logrotate DESTINATION /etc/logrotate.d RENAME jobfact)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME jobfact)
