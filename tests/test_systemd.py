@@ -367,7 +367,10 @@ class UnderSystemd(unittest.TestCase):
 
     def test_2_data_root_shared_through_a_group(self):
         m = self.machine
-        for command in manual_commands("A data root shared through a group."):
+        commands = manual_commands("A data root shared through a group.")
+        self.assertIn("```sh\n" + "\n".join(commands) + "\n```",
+                      (SOURCE / "docs" / "linux.md").read_text(), "the same on both pages")
+        for command in commands:
             m.run(command)
         # A user of the suite drops the invoices and Nuro.ini there, readable by the group.
         m.run("useradd --groups gest anna")
