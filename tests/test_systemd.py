@@ -224,7 +224,7 @@ class Machine:
         self.nspawn = subprocess.Popen(
             ["systemd-nspawn", "--quiet", "--directory", str(self.dir), "--boot",
              "--register=no", "--keep-unit", "--private-network", "--console=passive",
-             "--machine=jobfact-test"],
+             f"--machine=jobfact-test-{os.getpid()}"],  # names its own folders under /run
             stdin=subprocess.DEVNULL, stdout=self.console, stderr=subprocess.STDOUT)
         self.init = None
         deadline = time.monotonic() + 120
@@ -238,7 +238,14 @@ class Machine:
         if self.init is None:
             self.stop()
             raise RuntimeError("no systemd came up under systemd-nspawn")
-        state = self.run("systemctl is-system-running --wait", check=False).stdout.strip()
+        # systemd answers once it has made its socket, some moments after it started.
+        state = ""
+        while time.monotonic() < deadline:
+            asked = self.run("systemctl is-system-running --wait", check=False)
+            state = asked.stdout.strip()
+            if state or "Failed to connect to bus" not in asked.stderr:
+                break
+            time.sleep(0.2)
         if state not in ("running", "degraded"):
             self.stop()
             raise RuntimeError(f"the machine did not boot: {state}")
@@ -301,14 +308,18 @@ class UnderSystemd(unittest.TestCase):
         except BaseException:
             shutil.rmtree(cls.scratch, ignore_errors=True)
             raise
-        m = cls.machine
-        shutil.copy(cls.deb, m.path("/root/jobfact.deb"))
-        shutil.copytree(SAMPLE / "server", m.path("/opt/receiver"))
-        m.run("dpkg -i /root/jobfact.deb")
-        m.run(f"systemd-run --unit={RECEIVER} -E FACTSRV_STORE={STORE} "
-              "php -S 127.0.0.1:80 -t /opt/receiver")
-        m.run("for i in $(seq 100); do php -r 'exit(@fsockopen(\"127.0.0.1\", 80) ? 0 : 1);' "
-              "&& exit 0; sleep 0.1; done; exit 1")
+        try:
+            m = cls.machine
+            shutil.copy(cls.deb, m.path("/root/jobfact.deb"))
+            shutil.copytree(SAMPLE / "server", m.path("/opt/receiver"))
+            m.run("dpkg -i /root/jobfact.deb")
+            m.run(f"systemd-run --unit={RECEIVER} -E FACTSRV_STORE={STORE} "
+                  "php -S 127.0.0.1:80 -t /opt/receiver")
+            m.run("for i in $(seq 100); do php -r 'exit(@fsockopen(\"127.0.0.1\", 80) ? 0 : 1);' "
+                  "&& exit 0; sleep 0.1; done; exit 1")
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -323,11 +334,20 @@ class UnderSystemd(unittest.TestCase):
         m.run("systemctl start jobfact.service", check=False)
         shown = dict(line.split("=", 1) for line in m.run(
             "systemctl show -p Result -p ExecMainStatus jobfact.service").stdout.split())
-        journal = m.run(f"journalctl -u jobfact.service --after-cursor='{cursor}' "
-                        "-o json --output-fields=MESSAGE,PRIORITY").stdout
-        entries = [json.loads(line) for line in journal.splitlines()]
-        return shown["Result"], int(shown["ExecMainStatus"]), [
-            (int(e["PRIORITY"]), e["MESSAGE"]) for e in entries if isinstance(e["MESSAGE"], str)]
+        # The console and the record share one stream (standard error is standard output), read
+        # by the journal in order: once the record's last line is in, every line before it is.
+        deadline = time.monotonic() + 60
+        while True:
+            journal = m.run(f"journalctl -u jobfact.service --after-cursor='{cursor}' "
+                            "-o json --output-fields=MESSAGE,PRIORITY").stdout
+            lines = [(int(e["PRIORITY"]), e["MESSAGE"]) for e in map(json.loads, journal.splitlines())
+                     if isinstance(e["MESSAGE"], str)]
+            if any(re.search(r"\] durada: ", text) for _, text in lines):
+                break
+            if time.monotonic() > deadline:
+                self.fail(f"the run's record did not reach the journal: {lines}")
+            time.sleep(0.2)
+        return shown["Result"], int(shown["ExecMainStatus"]), lines
 
     def received(self):
         """{member name: bytes} of the archives that reached the receiver since the last call."""
@@ -360,6 +380,7 @@ class UnderSystemd(unittest.TestCase):
         self.assertEqual(m.run("stat -c %a /var/lib/private/jobfact").stdout.strip(), "750")
         shutil.copy(SAMPLE / "Nuro.ini", m.path("/var/lib/private/jobfact"))
         expected = self.write_invoices("/var/lib/jobfact")
+        self.assertTrue(expected)
         result, status, journal = self.start_service()
         self.assertEqual((result, status), ("success", 0), journal)
         self.assertEqual(self.received(), expected)
