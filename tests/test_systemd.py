@@ -124,7 +124,7 @@ class Journal(StandIn):
         self.packer('echo "No hi ha cap fitxer per enviar."; exit 6')
         done, record = self.run_with_stream(JOBFACT_EXIT_STATUS=1)
         lines = record.splitlines()
-        self.assertTrue(all(re.match(r"<[346]>\[\d+ \d{4}-\d\d-\d\d [\d:.]+\] ", l) for l in lines),
+        self.assertTrue(all(re.match(r"<[346]>\[\d+-[0-9a-f]{16} \d{4}-\d\d-\d\d [\d:.]+\] ", l) for l in lines),
                         record)
         self.assertEqual(len({l[3:].split("]")[0] for l in lines}), 1, "one run id")
         said = [(l[1], l.split("] ", 1)[1]) for l in lines]
