@@ -1,7 +1,8 @@
 # Installation and the Debian package (scripts/package): jobfact in /usr/bin, the packer as
 # /usr/lib/jobfact/JOBTAR.EXE, the manual page jobfact(1), the copyright file and the changelog, the
 # service and its daily timer (installed disabled) and their settings /etc/default/jobfact, a
-# conffile. Depends are worked out from the binaries by dpkg-shlibdeps.
+# conffile, the maintainer scripts that look after the units, and lintian's overrides. Depends are
+# worked out from the binaries by dpkg-shlibdeps.
 set(JOBFACT_MAINTAINER "jobfact maintainers <jobfact@example.org>"
     CACHE STRING "The package's maintainer: a name and a mail address, \"Name <user@host.domain>\"")
 if(NOT JOBFACT_MAINTAINER MATCHES "^[^<>@]*[^<>@ ] <[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+>$")
