@@ -9,6 +9,7 @@ byte for byte, with the commit's time and fixed modes and owners inside.
 import filecmp
 import io
 import os
+import signal
 import struct
 import subprocess
 import tarfile
@@ -45,6 +46,7 @@ class Rebuild(unittest.TestCase):
         if head.returncode != 0:
             raise unittest.SkipTest("not a git checkout")
         cls.scratch = tempfile.TemporaryDirectory(prefix="package-rebuild-")
+        cls.addClassCleanup(cls.scratch.cleanup)
         scratch = Path(cls.scratch.name)
         cls.epoch = int(subprocess.run(["git", "-C", str(SOURCE), "log", "-1", "--format=%ct"],
                                        capture_output=True, text=True, check=True).stdout)
@@ -60,18 +62,21 @@ class Rebuild(unittest.TestCase):
         env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
         logs = [open(scratch / f"build-{i}.log", "w+") for i in range(2)]
         runs = [subprocess.Popen(["sh", "-c", f"umask {mask} && exec scripts/package"], cwd=tree,
-                                 env=env, stdout=log, stderr=subprocess.STDOUT)
+                                 env=env, stdout=log, stderr=subprocess.STDOUT,
+                                 start_new_session=True)
                 for tree, mask, log in zip(cls.trees, ("002", "022"), logs)]
         cls.results = []
-        for run, log in zip(runs, logs):
-            code = run.wait(timeout=3000)
-            log.seek(0)
-            cls.results.append((code, log.read()))
-            log.close()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch.cleanup()
+        try:
+            for run, log in zip(runs, logs):
+                code = run.wait(timeout=2400)
+                log.seek(0)
+                cls.results.append((code, log.read()))
+                log.close()
+        finally:
+            for run in runs:  # a build cut short takes its compilers with it
+                if run.poll() is None:
+                    os.killpg(run.pid, signal.SIGKILL)
+                    run.wait()
 
     def dist(self, tree):
         return {p.name: p for p in (tree / "dist").iterdir()}
