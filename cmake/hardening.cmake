@@ -1,3 +1,13 @@
+# Reproducible release binaries (scripts/package): the folders of the checkout and of the build do
+# not enter them (file names in them are relative, "./src/..."), and a Windows program carries no
+# link time in its header. The other build types keep absolute names, for debuggers.
+set(release_code "$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:C,CXX>>")
+add_compile_options("$<${release_code}:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>"
+                    "$<${release_code}:-ffile-prefix-map=${PROJECT_BINARY_DIR}=.>")
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
+
 # The distribution's hardening flags, as dpkg-buildflags gives them (fortified functions, stack
 # protector, format checks, read-only relocations bound at start), for the native build: the
 # binaries the tests run are the ones the Debian package ships. Debian's compiler makes position-

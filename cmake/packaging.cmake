@@ -1,7 +1,8 @@
 # Installation and the Debian package (scripts/package): jobfact in /usr/bin, the packer as
 # /usr/lib/jobfact/JOBTAR.EXE, the manual page jobfact(1), the copyright file and the changelog, the
 # service and its daily timer (installed disabled) and their settings /etc/default/jobfact, a
-# conffile. Depends are worked out from the binaries by dpkg-shlibdeps.
+# conffile, the maintainer scripts that look after the units, and lintian's overrides. Depends are
+# worked out from the binaries by dpkg-shlibdeps.
 set(JOBFACT_MAINTAINER "jobfact maintainers <jobfact@example.org>"
     CACHE STRING "The package's maintainer: a name and a mail address, \"Name <user@host.domain>\"")
 if(NOT JOBFACT_MAINTAINER MATCHES "^[^<>@]*[^<>@ ] <[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+>$")
@@ -23,17 +24,41 @@ foreach(document changelog jobfact.1)
 endforeach()
 add_custom_target(package_documents ALL DEPENDS ${compressed})
 
-install(TARGETS jobfact RUNTIME DESTINATION bin)
-install(FILES packaging/README packaging/copyright DESTINATION share/doc/jobfact)
+# Every file gets its mode here, whatever the umask of the checkout or of the build: the package
+# is the same from any tree.
+set(program_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+    WORLD_EXECUTE)
+set(document_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(TARGETS jobfact RUNTIME DESTINATION bin PERMISSIONS ${program_mode})
+install(FILES packaging/README packaging/copyright DESTINATION share/doc/jobfact
+        PERMISSIONS ${document_mode})
 # The package is native (built from this tree, its version project()'s), so its Debian changelog
 # is changelog.gz.
-install(FILES ${packaging_out}/changelog.gz DESTINATION share/doc/jobfact)
-install(FILES ${packaging_out}/jobfact.1.gz DESTINATION share/man/man1)
-install(FILES packaging/jobfact.service packaging/jobfact.timer DESTINATION lib/systemd/system)
-install(FILES packaging/jobfact.default DESTINATION /etc/default RENAME jobfact)
+install(FILES ${packaging_out}/changelog.gz DESTINATION share/doc/jobfact PERMISSIONS ${document_mode})
+install(FILES ${packaging_out}/jobfact.1.gz DESTINATION share/man/man1 PERMISSIONS ${document_mode})
+install(FILES packaging/jobfact.service packaging/jobfact.timer DESTINATION lib/systemd/system
+        PERMISSIONS ${document_mode})
+install(FILES packaging/jobfact.default DESTINATION /etc/default RENAME jobfact
+        PERMISSIONS ${document_mode})
 # Archives of the scheduled run older than 7 days leave its temporary folder (systemd-tmpfiles).
-install(FILES packaging/jobfact.tmpfiles DESTINATION lib/tmpfiles.d RENAME jobfact.conf)
-install(FILES packaging/jobfact.logrotate DESTINATION /etc/logrotate.d RENAME jobfact)
+install(FILES packaging/jobfact.tmpfiles DESTINATION lib/tmpfiles.d RENAME jobfact.conf
+        PERMISSIONS ${document_mode})
+install(FILES packaging/jobfact.logrotate DESTINATION /etc/logrotate.d RENAME jobfact
+        PERMISSIONS ${document_mode})
+install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME jobfact
+        PERMISSIONS ${document_mode})
+# The compiler's name and version (.comment) is of no use in the installed programs; stripped
+# after the strip that CPack asks for.
+set(installed_programs bin/jobfact)
+if(TARGET jobtar)
+  list(APPEND installed_programs lib/jobfact/JOBTAR.EXE)
+endif()
+install(CODE "
+  foreach(program ${installed_programs})
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME jobfact)
@@ -55,7 +80,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${JOBFACT_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/conffiles)
+# The maintainer scripts do for the service and its timer what the distribution's systemd helpers
+# do for a unit that the package neither enables nor starts. The control files get dpkg's modes
+# (0755 for the scripts, 0644 for the others), not the source tree's.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/conffiles
+    ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)

@@ -21,8 +21,8 @@ void PrintHelp() {
            kProgram + ": tramesa de factures electr\xf2niques (jobfact " JOBFACT_VERSION ").",
            std::string(),
            std::string("\xdas:"),
-           usage + "            selecciona les factures emeses des de la data de tall i les",
-           std::string("                     lliura al paquetador, que les envia"),
+           usage + "            selecciona les factures emeses des de la data de tall i",
+           std::string("                     les lliura al paquetador, que les envia"),
            usage + " --version  mostra la versi\xf3",
            usage + " --help     mostra aquesta ajuda" + (kWindows ? " (tamb\xe9 /?)" : ""),
            std::string(),
@@ -46,7 +46,8 @@ void PrintHelp() {
 }  // namespace
 
 // "--version" and "--help" (and "/?" on Windows), given alone, are the only options; with any
-// other command line the job runs as without one.
+// other command line the job runs as without one. Every line of the help fits in 79 columns, so
+// that an 80-column console shows no empty line inside it.
 int main(int argc, char** argv) {
   const std::string_view option = argc == 2 ? argv[1] : "";
   if (option == "--version") {
@@ -57,6 +58,6 @@ int main(int argc, char** argv) {
     ConsoleSetup();
     return DispatchRun();
   }
-  ConsoleFlush();
-  return 0;
+  // An answer that did not reach its reader (a full disk, a closed output) ends with 1.
+  return ConsoleClose(kProgram) ? 0 : 1;
 }

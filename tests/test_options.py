@@ -36,6 +36,19 @@ class Options(unittest.TestCase):
         for name in ("--version", "--help", "JOBROOT", "JOBTMP", "JOBEXE", "JOBFACT_LOG"):
             self.assertIn(name, out)
         self.assertNotIn("/?", out)
+        # An 80-column console would show an empty line after a line of 80 characters.
+        self.assertLessEqual(max(len(line) for line in out.splitlines()), 79, out)
+
+    def test_an_answer_that_cannot_be_written_ends_with_1(self):
+        # As the system's own tools do: exit code 1 and the reason on the error stream.
+        for option in ("--version", "--help"):
+            for output, reason in ((">/dev/full", "No space left on device"),
+                                   (">&-", "Bad file descriptor")):
+                with self.subTest(option=option, output=output):
+                    done = subprocess.run(["sh", "-c", f'exec "$0" "$1" {output}', JOBFACT, option],
+                                          capture_output=True, text=True, timeout=60)
+                    self.assertEqual((done.returncode, done.stderr),
+                                     (1, f"jobfact: write error: {reason}\n"))
 
     def test_any_other_command_line_runs_the_job(self):
         for args in [(), ("--Version",), ("--version", "--help"), ("--help", "x"), ("-h",), ("/?",),

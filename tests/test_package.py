@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """The Debian package end to end: CPack makes it from the build folder, lintian checks it, dpkg -x
-unpacks it into a scratch folder, systemd-analyze verifies its units there, and the unpacked job,
-with JOBEXE pointing at the unpacked packer, goes through the whole-job upload tests of
-tests/test_upload.py against PHP's built-in server in a private network namespace.
+unpacks it into a scratch folder, systemd-analyze verifies its units there, its maintainer scripts
+are run with stand-ins for the systemd helpers and it is installed into and purged from a scratch
+root, and the unpacked job, with JOBEXE pointing at the unpacked packer, goes through the whole-job
+upload tests of tests/test_upload.py against PHP's built-in server in a private network namespace.
 
 Environment: JOBFACT_BUILD (the native build folder, holding CPackConfig.cmake), JOBFACT_HARDENED
 (0 when that build has not the distribution's hardening flags).
 """
 import gzip
+import io
 import os
 import re
 import shutil
 import subprocess
+import tarfile
 import tempfile
 import time
 import unittest
@@ -64,18 +67,20 @@ class PackageContents(unittest.TestCase):
                                  "usr/lib/tmpfiles.d/jobfact.conf",
                                  "usr/share/doc/jobfact/README", "usr/share/doc/jobfact/changelog.gz",
                                  "usr/share/doc/jobfact/copyright",
+                                 "usr/share/lintian/overrides/jobfact",
                                  "usr/share/man/man1/jobfact.1.gz"])
         self.assertIn("JOBEXE=/usr/lib/jobfact/",
                       (UNPACKED / "usr/share/doc/jobfact/README").read_text())
 
     def test_lintian_finds_nothing(self):
-        # Errors and warnings are shown by default; the hardening tags are informational ones,
-        # looked at when this build has the hardening flags (not the sanitizer build).
+        # Every tag, pedantic and experimental ones included, is a fault unless the package's
+        # overrides justify it; the hardening tags count when this build has the hardening flags
+        # (not the sanitizer build).
         hardened = os.environ.get("JOBFACT_HARDENED", "1") == "1"
-        done = subprocess.run(["lintian", "--display-info", str(DEB)], capture_output=True,
-                              text=True, timeout=300)
+        done = subprocess.run(["lintian", "--pedantic", "--display-info", "--display-experimental",
+                               str(DEB)], capture_output=True, text=True, timeout=600)
         notes = [line for line in done.stdout.splitlines()
-                 if line[:2] in ("E:", "W:") or (hardened and "hardening-" in line)]
+                 if re.match("[A-Z]: ", line) and (hardened or "hardening-" not in line)]
         self.assertEqual(notes, [], done.stdout)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
@@ -118,10 +123,7 @@ class PackageContents(unittest.TestCase):
                                    "jobfact.service", "jobfact.timer"], capture_output=True,
                                   text=True, timeout=120)
         self.assertEqual((verified.returncode, verified.stdout + verified.stderr), (0, ""))
-        # Nothing enables them on installation: no maintainer scripts; the settings are a conffile.
-        control = subprocess.run(["dpkg-deb", "-I", str(DEB)], capture_output=True, text=True,
-                                 check=True).stdout
-        self.assertNotRegex(control, r"\b(pre|post)(inst|rm)\b")
+        # The settings are a conffile.
         conffiles = subprocess.run(["dpkg-deb", "-I", str(DEB), "conffiles"], capture_output=True,
                                    text=True, check=True).stdout
         self.assertEqual(conffiles.split(), ["/etc/default/jobfact", "/etc/logrotate.d/jobfact"])
@@ -195,6 +197,126 @@ class PackageContents(unittest.TestCase):
         done = subprocess.run([str(UNPACKED / "usr/bin/jobfact"), "--version"], capture_output=True,
                               timeout=60)
         self.assertEqual(done.stdout, f"jobfact {VERSION}\n".encode())
+
+
+# Stands in for deb-systemd-helper, deb-systemd-invoke and systemctl: logs its call and answers
+# with STAND_IN_ANSWER ("yes" for a unit that the helpers know and the administrator enabled).
+STAND_IN = """#!/bin/sh
+echo "${0##*/} $*" >>"$STAND_IN_LOG"
+[ "$STAND_IN_ANSWER" = yes ]
+"""
+# Runs a command with systemd seen as running or not, whatever the machine: a private /run.
+SYSTEMD_SEEN = ('mount -t tmpfs tmpfs /run && '
+                'if [ "$SYSTEMD_RUNS" = 1 ]; then mkdir -p /run/systemd/system; fi && exec "$@"')
+
+HELPER, INVOKE, RELOAD = "deb-systemd-helper", "deb-systemd-invoke", "systemctl --system daemon-reload"
+UNITS = "jobfact.service jobfact.timer"
+
+
+class MaintainerScripts(unittest.TestCase):
+    """The package's maintainer scripts make the calls that the distribution's systemd helper writes
+    for a service and timer installed with neither enabling nor starting (dh_installsystemd
+    --no-enable --no-start), plus the stop before removal that it writes for a started unit."""
+
+    def calls(self, script, args, systemd_runs, answer="no", dpkg_root=""):
+        with tempfile.TemporaryDirectory() as scratch:
+            control, bin_ = Path(scratch, "control"), Path(scratch, "bin")
+            subprocess.run(["dpkg-deb", "--control", str(DEB), str(control)], check=True)
+            bin_.mkdir()
+            for name in ("deb-systemd-helper", "deb-systemd-invoke", "systemctl"):
+                (bin_ / name).write_text(STAND_IN)
+                (bin_ / name).chmod(0o755)
+            log = Path(scratch, "log")
+            log.touch()
+            env = {"PATH": f"{bin_}:/usr/bin:/bin", "STAND_IN_LOG": str(log),
+                   "STAND_IN_ANSWER": answer, "SYSTEMD_RUNS": "1" if systemd_runs else "0"}
+            if dpkg_root:
+                env["DPKG_ROOT"] = dpkg_root
+            done = subprocess.run(["unshare", "-m", "sh", "-c", SYSTEMD_SEEN, "sh",
+                                   str(control / script), *args], env=env, capture_output=True,
+                                  text=True, timeout=60)
+            self.assertEqual((done.returncode, done.stderr), (0, ""))
+            return log.read_text().splitlines()
+
+    def test_calls_of_each_step(self):
+        helper_start = [f"{HELPER} debian-installed jobfact.timer"]
+        helper_end = [f"{HELPER} update-state jobfact.timer"]
+        enabled = [f"{HELPER} debian-installed jobfact.timer", f"{HELPER} unmask jobfact.timer",
+                   f"{HELPER} --quiet was-enabled jobfact.timer", f"{HELPER} enable jobfact.timer"]
+        cases = [
+            # script, its arguments, systemd running, the helpers' answer, DPKG_ROOT; the calls
+            ("postinst", ["configure", ""], False, "no", "", helper_start + helper_end),
+            ("postinst", ["configure", ""], True, "no", "", helper_start + helper_end + [RELOAD]),
+            ("postinst", ["configure", "0.9"], True, "no", "",
+             helper_start + helper_end + [RELOAD, f"{INVOKE} try-restart {UNITS}"]),
+            ("postinst", ["configure", "0.9"], True, "yes", "",
+             enabled + helper_end + [RELOAD, f"{INVOKE} try-restart {UNITS}"]),
+            ("postinst", ["abort-upgrade", "1.0"], False, "no", "", helper_start + helper_end),
+            ("postinst", ["configure", "0.9"], True, "no", "/srv/root", helper_start + helper_end),
+            ("prerm", ["remove"], True, "no", "", [f"{INVOKE} stop {UNITS}"]),
+            ("prerm", ["remove"], False, "no", "", []),
+            ("prerm", ["upgrade", "1.1"], True, "no", "", []),
+            ("prerm", ["remove"], True, "no", "/srv/root", []),
+            ("postrm", ["remove"], True, "no", "", [RELOAD]),
+            ("postrm", ["remove"], False, "no", "", []),
+            ("postrm", ["purge"], False, "no", "", [f"{HELPER} purge jobfact.timer"]),
+            ("postrm", ["upgrade", "1.1"], True, "no", "", []),
+        ]
+        for script, args, systemd_runs, answer, dpkg_root, expected in cases:
+            with self.subTest(script=script, args=args, systemd_runs=systemd_runs, answer=answer,
+                              dpkg_root=dpkg_root):
+                self.assertEqual(self.calls(script, args, systemd_runs, answer, dpkg_root), expected)
+
+    def test_control_files_have_dpkg_modes(self):
+        listing = subprocess.run(["dpkg-deb", "--ctrl-tarfile", str(DEB)], capture_output=True,
+                                 check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(listing)) as members:
+            modes = {Path(m.name).name: m.mode for m in members if m.isfile()}
+        self.assertEqual(modes, {"control": 0o644, "md5sums": 0o644, "conffiles": 0o644,
+                                 "postinst": 0o755, "prerm": 0o755, "postrm": 0o755})
+
+
+class ScratchRoot(unittest.TestCase):
+    """dpkg installs the package into a scratch root (its maintainer scripts run outside it, with
+    DPKG_ROOT naming it, the real systemd helpers acting on it), the administrator enables the timer
+    there with systemctl --root, and a purge leaves nothing of the package under etc/ or var/lib/."""
+
+    def left(self, root):
+        """Everything but folders under etc/ and var/lib/, dpkg's own files apart."""
+        found = []
+        for top in ("etc", "var/lib"):
+            for folder, folders, files in os.walk(root / top):
+                for name in files + [f for f in folders if os.path.islink(os.path.join(folder, f))]:
+                    path = Path(folder, name).relative_to(root)
+                    if path.parts[:3] != ("var", "lib", "dpkg") or "jobfact" in name:
+                        found.append(str(path))
+        return sorted(found)
+
+    def test_install_enable_purge(self):
+        link = "etc/systemd/system/timers.target.wants/jobfact.timer"
+        for upgrade in (False, True):
+            with self.subTest(upgrade=upgrade), tempfile.TemporaryDirectory() as scratch:
+                root = Path(scratch)
+                (root / "var/lib/dpkg/updates").mkdir(parents=True)
+                (root / "var/lib/dpkg/info").mkdir()
+                (root / "var/lib/dpkg/status").touch()
+                dpkg = ["dpkg", f"--root={root}", "--force-script-chrootless", "--force-depends"]
+                install = dpkg + ["--install", str(DEB)]
+                self.run_step(install)
+                self.assertFalse(os.path.lexists(root / link))  # the package enables nothing
+                self.run_step(["systemctl", f"--root={root}", "enable", "jobfact.timer"])
+                self.assertTrue((root / link).is_symlink())
+                if upgrade:
+                    self.run_step(install)
+                    self.assertTrue((root / link).is_symlink())  # the administrator's choice stays
+                self.run_step(dpkg + ["--purge", "jobfact"])
+                self.assertEqual(self.left(root), [])
+                status = (root / "var/lib/dpkg/status").read_text()
+                self.assertNotIn("Package: jobfact\n", status)
+
+    def run_step(self, command):
+        done = subprocess.run(command, capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
 
 class UnpackedJob(test_upload.WholeJob):

@@ -458,7 +458,12 @@ class UnderSystemd(unittest.TestCase):
                       "'jobfact*'; systemctl list-timers --all --plain --no-legend").stdout
         if b"postrm" not in control:
             self.skipTest("the package has no maintainer scripts; left after the purge:\n" + left)
-        self.assertEqual(left, "")
+        # The administrator's own files in the default data root stay, in the folder that holds
+        # them; the run's work files, archives and log, the timer's links and stamp go.
+        self.assertEqual(sorted(left.split()), ["/var/lib/jobfact", "/var/lib/private/jobfact"])
+        self.assertEqual(sorted(os.listdir(m.path("/var/lib/private/jobfact"))),
+                         ["DOCUMENT", "Nuro.ini"])
+        self.assertEqual(m.run("find /var/lib/systemd -name '*jobfact*'").stdout, "")
         self.assertNotIn("jobfact", units)
 
 

@@ -14,11 +14,13 @@ std::string_view XmlElementText(std::string_view document, std::string_view path
     size_t j = path.find('/', i);
     if (j == std::string_view::npos) j = path.size();
     std::string_view name = path.substr(i, j - i);
-    tag.assign("<").append(name).append(">");
+    tag.clear();
+    tag.append("<").append(name).append(">");
     size_t open = FindBytes(work, 0, tag);
     if (open == std::string_view::npos) return {};
     size_t start = open + tag.size();
-    tag.assign("</").append(name).append(">");
+    tag.clear();
+    tag.append("</").append(name).append(">");
     size_t close = FindBytes(work, start, tag);
     if (close == std::string_view::npos) return {};
     work = work.substr(start, close - start);

@@ -19,3 +19,6 @@ inline void ConsolePrintLine(std::string_view text) {
 }
 // Pushes out whatever is pending, before a child process shares the console.
 void ConsoleFlush();
+// Ends the console's output for good: pushes out whatever is pending and tells whether all of it
+// was written. When not, the error stream gets "<program>: write error: <the system's reason>".
+bool ConsoleClose(std::string_view program);

@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/code_page_conversion.h"
@@ -89,3 +91,18 @@ void ConsoleNewLine() {
 }
 
 void ConsoleFlush() { std::fflush(stdout); }
+
+// A write that failed earlier left its mark on the stream; closing writes what is pending (and
+// reports what a full disk or a closed descriptor did to it).
+bool ConsoleClose(std::string_view program) {
+  bool failed = std::ferror(stdout) != 0;
+  errno = 0;
+  if (std::fclose(stdout) != 0) failed = true;
+  if (!failed) return true;
+  int code = errno;
+  std::string message = std::string(program) + ": write error";
+  if (code != 0) message.append(": ").append(std::strerror(code));
+  message += "\n";
+  std::fputs(message.c_str(), stderr);
+  return false;
+}

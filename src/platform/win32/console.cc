@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/system_error.h"
 #include "platform/win32/console_output.h"
 #include "platform/win32/wide_text.h"
 
@@ -16,6 +17,7 @@ HANDLE g_input = INVALID_HANDLE_VALUE;
 DWORD g_saved_input_mode = 0;
 bool g_input_mode_saved = false;
 bool g_cursor_hidden = false;
+DWORD g_write_error = 0;  // the system's reason for the first write that failed; 0: none failed
 
 HANDLE OpenConsole(const wchar_t* name) {
   return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -44,15 +46,26 @@ bool CursorAt(COORD* position) {
   return true;
 }
 
+void WriteFailed() {
+  DWORD code = GetLastError();
+  if (g_write_error == 0) g_write_error = code != 0 ? code : ERROR_WRITE_FAULT;
+}
+
 void Write(const std::wstring& wide) {
   HANDLE out = ConsoleOutput();
-  if (out == INVALID_HANDLE_VALUE) return;
+  if (out == INVALID_HANDLE_VALUE) {
+    WriteFailed();
+    return;
+  }
   const wchar_t* data = wide.data();
   size_t left = wide.size();
   while (left > 0) {
     DWORD chunk = static_cast<DWORD>(left < 8192 ? left : 8192);
     DWORD written = 0;
-    if (!WriteConsoleW(out, data, chunk, &written, nullptr) || written == 0) return;
+    if (!WriteConsoleW(out, data, chunk, &written, nullptr) || written == 0) {
+      WriteFailed();
+      return;
+    }
     data += written;
     left -= written;
   }
@@ -114,3 +127,13 @@ void ConsoleNewLine() { Write(L"\r\n"); }
 
 // Console writes are not buffered; the C library's standard output may be.
 void ConsoleFlush() { fflush(stdout); }
+
+bool ConsoleClose(std::string_view program) {
+  fflush(stdout);
+  if (g_write_error == 0) return true;
+  std::string message = std::string(program) +
+                        ": write error: " + SystemErrorName(static_cast<int32_t>(g_write_error)) +
+                        "\n";
+  fputs(message.c_str(), stderr);
+  return false;
+}

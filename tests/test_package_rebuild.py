@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""scripts/package run twice on this checkout's last commit, as two people who rebuild a release
+would: once in a tree that git archive made, unpacked under umask 002 (files of mode 0664), once in
+a clone made under umask 022, in two other folders, neither given SOURCE_DATE_EPOCH (each finds the
+commit's time on its own). Both builds pass scripts/package's lintian check (--pedantic -I -E, only
+what the overrides justify) without a compiler warning, and give the same .deb, zip and SHA256SUMS,
+byte for byte, with the commit's time and fixed modes and owners inside.
+"""
+import filecmp
+import io
+import os
+import signal
+import struct
+import subprocess
+import tarfile
+import tempfile
+import time
+import unittest
+import zipfile
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parent.parent
+
+
+def ar_members(path):
+    """The members of an ar archive (a .deb): name, header fields and content."""
+    data = Path(path).read_bytes()
+    assert data.startswith(b"!<arch>\n")
+    offset, members = 8, []
+    while offset < len(data):
+        header = data[offset:offset + 60]
+        size = int(header[48:58])
+        members.append({"name": header[0:16].decode().strip(), "mtime": int(header[16:28]),
+                        "owner": (int(header[28:34]), int(header[34:40])),
+                        "mode": int(header[40:48], 8),
+                        "content": data[offset + 60:offset + 60 + size]})
+        offset += 60 + size + size % 2
+    return members
+
+
+class Rebuild(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        head = subprocess.run(["git", "-C", str(SOURCE), "rev-parse", "HEAD"], capture_output=True,
+                              text=True)
+        if head.returncode != 0:
+            raise unittest.SkipTest("not a git checkout")
+        cls.scratch = tempfile.TemporaryDirectory(prefix="package-rebuild-")
+        cls.addClassCleanup(cls.scratch.cleanup)
+        scratch = Path(cls.scratch.name)
+        cls.epoch = int(subprocess.run(["git", "-C", str(SOURCE), "log", "-1", "--format=%ct"],
+                                       capture_output=True, text=True, check=True).stdout)
+        archived, cloned = scratch / "release" / "jobfact", scratch / "elsewhere" / "clone"
+        archived.mkdir(parents=True)
+        subprocess.run(["sh", "-c", 'umask 002 && git -C "$0" archive HEAD | tar -x -C "$1"',
+                        str(SOURCE), str(archived)], check=True, timeout=300)
+        subprocess.run(["sh", "-c", 'umask 022 && git clone -q --no-checkout "$0" "$1" && '
+                        'git -C "$1" checkout -q "$2"', str(SOURCE), str(cloned),
+                        head.stdout.strip()], check=True, timeout=300)
+        cls.trees = [archived, cloned]
+        # The two builds at once, each under its own umask.
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        logs = [open(scratch / f"build-{i}.log", "w+") for i in range(2)]
+        runs = [subprocess.Popen(["sh", "-c", f"umask {mask} && exec scripts/package"], cwd=tree,
+                                 env=env, stdout=log, stderr=subprocess.STDOUT,
+                                 start_new_session=True)
+                for tree, mask, log in zip(cls.trees, ("002", "022"), logs)]
+        cls.results = []
+        try:
+            for run, log in zip(runs, logs):
+                code = run.wait(timeout=2400)
+                log.seek(0)
+                cls.results.append((code, log.read()))
+                log.close()
+        finally:
+            for run in runs:  # a build cut short takes its compilers with it
+                if run.poll() is None:
+                    os.killpg(run.pid, signal.SIGKILL)
+                    run.wait()
+
+    def dist(self, tree):
+        return {p.name: p for p in (tree / "dist").iterdir()}
+
+    def test_both_builds_pass_without_warnings(self):
+        for (code, log), tree in zip(self.results, self.trees):
+            with self.subTest(tree=tree.name):
+                self.assertEqual(code, 0, log)
+                self.assertNotIn("warning:", log.lower())
+
+    def test_the_same_bytes_from_both(self):
+        first, second = (self.dist(tree) for tree in self.trees)
+        self.assertEqual(sorted(first), sorted(second))
+        self.assertEqual(len(first), 3, sorted(first))
+        for name in first:
+            with self.subTest(name=name):
+                self.assertTrue(filecmp.cmp(first[name], second[name], shallow=False))
+
+    def test_the_package_holds_the_commit_time_and_fixed_modes(self):
+        deb = next(p for n, p in self.dist(self.trees[0]).items() if n.endswith(".deb"))
+        members = ar_members(deb)
+        self.assertEqual([m["name"] for m in members][:2], ["debian-binary", "control.tar.gz"])
+        for member in members:
+            self.assertEqual((member["name"], member["mtime"], member["owner"], member["mode"]),
+                             (member["name"], self.epoch, (0, 0), 0o100644))
+            if ".tar" not in member["name"]:
+                continue
+            with tarfile.open(fileobj=io.BytesIO(member["content"])) as archive:
+                for entry in archive:
+                    executable = entry.isdir() or entry.name.startswith(
+                        ("./usr/bin/", "./usr/lib/jobfact/", "./post", "./pre"))
+                    self.assertEqual((entry.name, entry.mtime, entry.uname, entry.gname,
+                                      entry.uid, entry.gid, entry.mode),
+                                     (entry.name, self.epoch, "root", "root", 0, 0,
+                                      0o755 if executable else 0o644))
+
+    def test_the_zip_holds_the_commit_time_and_a_program_without_a_link_time(self):
+        package = next(p for n, p in self.dist(self.trees[0]).items() if n.endswith(".zip"))
+        stamp = list(time.gmtime(self.epoch)[:6])
+        stamp[5] -= stamp[5] % 2  # a zip's times count in steps of 2 seconds
+        with zipfile.ZipFile(package) as archive:
+            self.assertEqual(archive.namelist(), ["JOBFACT.EXE", "LICENSE", "README.md"])
+            for member in archive.infolist():
+                self.assertEqual((member.filename, list(member.date_time), member.create_system),
+                                 (member.filename, stamp, 0))
+            program = archive.read("JOBFACT.EXE")
+        # The PE header's TimeDateStamp: after the signature, the machine and the section count.
+        header = struct.unpack_from("<I", program, 0x3C)[0]
+        self.assertEqual(program[header:header + 4], b"PE\0\0")
+        self.assertEqual(struct.unpack_from("<I", program, header + 8)[0], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
