@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dispatch/job_files.h"
+#include "dispatch/location_names.h"
 #include "dispatch/select_invoices.h"
 #include "platform/process.h"
 #include "profile/profile_write.h"
@@ -27,6 +28,10 @@ void RunLogStart(RunLog* log);
 // The settings in force; the cut-off as YYYY-MM-DD (empty when there is none).
 void RunLogSettings(RunLog* log, const std::string& data_root, const std::string& temporary_folder,
                     const std::string& programs_folder, const std::string& cut_off);
+
+// The locations whose names cannot be used, and why; then, where that stops them, that the job
+// files were not written and the packer was not started.
+void RunLogUnusableLocations(RunLog* log, const std::vector<UnusableLocation>& unusable);
 
 // What the selection found: names passed over, documents not read, the counts.
 void RunLogSelection(RunLog* log, const SelectionReport& report);
