@@ -3,8 +3,9 @@
 the job hands on must name, for it, what it names for the job, or nothing is handed on."""
 
 import os
+import shutil
 
-from test_windows_run import JOBFACT, OEM, WindowsJobTest, invoice, wine
+from test_windows_run import JOBFACT, OEM, PROGRAMS, WindowsJobTest, invoice, wine
 import test_windows_run_log
 
 
@@ -85,6 +86,19 @@ class WindowsNamesTest(WindowsJobTest):
                 for record in [self.log, self.record]:
                     if os.path.exists(self.unix(record)):
                         os.remove(self.unix(record))
+
+    def test_a_programs_folder_that_the_system_reads_otherwise_starts_no_packer(self):
+        # The system starts a program by the ordinary name: "Progs." would start "Progs\JOBTAR.EXE".
+        self.exe = self.folder("Progs.")
+        planted = self.folder("Progs")
+        shutil.copy(os.path.join(PROGRAMS, "JOBTAR.EXE"), self.unix(planted + "JOBTAR.EXE"))
+        code, _, _ = self.run_job()
+        self.assertEqual(code, 0)
+        self.assertEqual(self.packer_log(), [])
+        lines = self.log_lines(self.log)
+        self.assertIn("carpeta de programes passada per alt: " + self.exe + " (nom que els altres"
+                      " programes no llegeixen igual: «" + self.exe[:-1] + "» acaba en punt)", lines)
+        self.assertIn("paquetador no iniciat: carpeta passada per alt", lines)
 
     def test_a_share_path_without_its_share_name_is_refused(self):
         # Started in C:\, "\\<scratch>\\R\" is a share path with an empty share name; taken as a
