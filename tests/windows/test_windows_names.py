@@ -34,11 +34,13 @@ class WindowsNamesTest(WindowsJobTest):
     def test_documents_that_other_programs_read_otherwise_are_passed_over(self):
         doc = self.root + "DOCUMENT\\"
         self.write(doc + "a.xml", invoice(self.day(3)))
-        # The job reaches "ACME S.L." and "Lot ", the ordinary open "ACME S.L" and a device.
-        self.write(doc + "ACME S.L.\\factura.xml", invoice(self.day(3)))
+        # The job reaches "ACME S.L.", the ordinary open "ACME S.L" (an older, private document),
+        # the console (a read that waits for a key for ever), the null device or a port.
         self.write(doc + "ACME S.L\\factura.xml", invoice(self.day(-30)) + b"<!-- PRIVAT -->")
-        self.write(doc + "Lot \\f.xml", invoice(self.day(3)))
-        for name in ["AUX.xml", "CON.xml", "com1.XML", "nul .xml"]:
+        folders = {"ACME S.L.": "acaba en punt", "x..": "acaba en punt", "...": "acaba en punt",
+                   "Lot ": "acaba en blanc"}
+        devices = ["AUX.xml", "CON.xml", "com1.XML", "nul .xml", "prn.xml", "sub\\lpt1.xml"]
+        for name in [folder + "\\factura.xml" for folder in folders] + devices:
             self.write(doc + name, invoice(self.day(3)))
         code, _, _ = self.run_job()
         self.assertEqual(code, 0)
@@ -47,14 +49,16 @@ class WindowsNamesTest(WindowsJobTest):
                  if not line.startswith("read " + self.tmp)]
         self.assertEqual(reads, ["read " + doc + "a.xml: " + invoice(self.day(3)).decode()])
         self.assertEqual(self.read("LIST.TMP"), (doc + "a.xml\r\n").encode(OEM))
+        self.assertEqual(self.read("DIR.TMP"), (doc + "a.xml\r\n" + doc
+                                                + "ACME S.L\\factura.xml\r\n").encode(OEM))
         lines = self.log_lines(self.log)
         words = "nom que els altres programes no llegeixen igual: "
         passed_over = sorted(line for line in lines if line.startswith("nom passat per alt: "))
         self.assertEqual(passed_over, sorted(
-            ["nom passat per alt: " + doc + "ACME S.L. (" + words + "acaba en punt)",
-             "nom passat per alt: " + doc + "Lot  (" + words + "acaba en blanc)"]
+            ["nom passat per alt: " + doc + folder + " (" + words + why + ")"
+             for folder, why in folders.items()]
             + ["nom passat per alt: " + doc + name + " (" + words + "és un nom de dispositiu)"
-               for name in ["AUX.xml", "CON.xml", "com1.XML", "nul .xml"]]))
+               for name in devices]))
         self.assertIn("documents: 2 llistats, 1 seleccionat, 0 no llegits", lines)
 
     def test_a_temporary_folder_that_cannot_be_named_gets_no_job_and_starts_no_packer(self):
