@@ -66,6 +66,25 @@ size_t SequenceLength(std::string_view text) {
   return length;
 }
 
+// Why other programs would read a name as another place, in the suite's language; `name`, when
+// given, is the path up to the name at fault.
+std::string NameFaultWords(NameFault fault, const std::string& name = std::string()) {
+  if (fault == NameFault::kMalformedShare)
+    return "camí de xarxa sense el nom del servidor o de la carpeta compartida";
+  std::string words = "nom que els altres programes no llegeixen igual: ";
+  if (!name.empty()) words += "«" + LogSafe(name) + "» ";
+  switch (fault) {
+    case NameFault::kClosingDot:
+      return words + "acaba en punt";
+    case NameFault::kClosingBlank:
+      return words + "acaba en blanc";
+    case NameFault::kDeviceName:
+      return words + "és un nom de dispositiu";
+    default:
+      return std::string();
+  }
+}
+
 // Why the listing passed a name over, in the suite's language.
 std::string WhyPassedOver(const ListedEntry& entry) {
   switch (entry.passed_over) {
@@ -79,6 +98,8 @@ std::string WhyPassedOver(const ListedEntry& entry) {
       return "no s'ha pogut llistar: " + WithError(entry.error, entry.system_error);
     case PassedOver::kTooLong:
       return "camí massa llarg";
+    case PassedOver::kReadOtherwise:
+      return NameFaultWords(entry.name_fault);
     default:
       return std::string();
   }
@@ -154,6 +175,22 @@ void RunLogSettings(RunLog* log, const std::string& data_root, const std::string
 void RunLogMissing(RunLog* log, const std::string& path) {
   if (!log->on) return;
   Line(log, kJournalWarning, "no es troba: " + Shown(path));
+}
+
+void RunLogUnusableLocations(RunLog* log, const std::vector<UnusableLocation>& unusable) {
+  if (!log->on) return;
+  for (const UnusableLocation& u : unusable) {
+    std::string why =
+        u.outside_code_page ? "no cap a la pàgina de codis" : NameFaultWords(u.fault, u.name);
+    const char* what = u.location == Location::kDataRoot   ? "arrel de dades"
+                       : u.location == Location::kPrograms ? "carpeta de programes"
+                                                           : "carpeta temporal";
+    Line(log, std::string(what) + " passada per alt: " + LogSafe(u.value) + " (" + why + ")");
+  }
+  if (IsUnusable(unusable, Location::kTemporary))
+    Line(log, "fitxers de treball no escrits: carpeta temporal passada per alt");
+  if (IsUnusable(unusable, Location::kTemporary) || IsUnusable(unusable, Location::kPrograms))
+    Line(log, "paquetador no iniciat: carpeta passada per alt");
 }
 
 void RunLogSelection(RunLog* log, const SelectionReport& report) {

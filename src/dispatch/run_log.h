@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dispatch/job_files.h"
+#include "dispatch/location_names.h"
 #include "dispatch/select_invoices.h"
 #include "platform/process.h"
 #include "profile/profile_write.h"
@@ -34,6 +35,10 @@ void RunLogSettings(RunLog* log, const std::string& data_root, const std::string
 
 // A file or folder the run needs that is not there: the data root's Nuro.ini or DOCUMENT.
 void RunLogMissing(RunLog* log, const std::string& path);
+
+// The locations whose names cannot be used, and why; then, where that stops them, that the job
+// files were not written and the packer was not started.
+void RunLogUnusableLocations(RunLog* log, const std::vector<UnusableLocation>& unusable);
 
 // What the selection found: names passed over, documents not read, the counts.
 void RunLogSelection(RunLog* log, const SelectionReport& report);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/ordinary_name.h"
+
 // Why a name was passed over rather than listed.
 enum class PassedOver {
   kNone,
@@ -13,6 +15,8 @@ enum class PassedOver {
   kNotAFolder,     // the folder to list is something else (a file)
   kCannotList,     // a folder the system would not list (`error` says why)
   kTooLong,        // a path longer than the system can open
+  kReadOtherwise,  // Windows: a name that other programs read as another file or a device
+                   // (`name_fault` says why; ordinary_name.h)
 };
 
 struct ListedEntry {
@@ -23,6 +27,7 @@ struct ListedEntry {
   std::string passed_over_name;
   int16_t error = 0;         // kCannotList: the error number
   int32_t system_error = 0;  // and the system's own code behind a 75 (system_error.h)
+  NameFault name_fault = NameFault::kNone;  // kReadOtherwise: the name's fault
 };
 
 // Calls `visit` for each file below `folder` (made absolute from the current directory) and for
@@ -31,8 +36,10 @@ struct ListedEntry {
 // the file system gives them, then its subfolders in that order, depth first; hidden and system
 // files passed over, links and junctions not entered. A folder whose own name is passed over lists
 // nothing, and so does one that is missing; one that is not a folder, or that the system would not
-// list, is passed over. Memory running out ends the listing there. Returns 0 when the listing went
-// to its end (names passed over on the way, the folder's own included, are visited as such), 76
-// when the folder is missing, 75 when memory ran out and the listing ended short.
+// list, is passed over. Windows: a folder or file whose name other programs would read otherwise
+// (ordinary_name.h) is passed over, and nothing below such a folder is listed. Memory running out
+// ends the listing there. Returns 0 when the listing went to its end (names passed over on the way,
+// the folder's own included, are visited as such), 76 when the folder is missing, 75 when memory
+// ran out and the listing ended short.
 [[nodiscard]] int16_t ListFilesBelow(const std::string& folder,
                                      const std::function<void(const ListedEntry&)>& visit);

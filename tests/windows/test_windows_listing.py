@@ -183,36 +183,6 @@ class WindowsListingTest(WindowsJobTest):
         self.assertNotIn(b"Vell", self.read("JOBHTTP.INI"))
         self.assertEqual(self.packer_log()[0], "ran")
 
-    def test_folders_ending_in_a_dot_keep_their_documents(self):
-        # The classic path form drops a folder's closing dot: "Beta S.A." would be read as
-        # "Beta S.A", and "ACME S.L." as a folder that does not exist.
-        names = ["ACME S.L.\\a.xml", "Beta S.A.\\b.xml", "Beta S.A\\c.xml", "x..\\d.xml",
-                 "...\\e.xml", "f.xml"]
-        for name in names:
-            self.write(self.doc + name, invoice(self.day(1)))
-        code, _, _ = self.run_job()
-        self.assertEqual(code, 0)
-        expected = sorted(self.lines(*(self.doc + n for n in names)).split(b"\r\n")[:-1])
-        for work_file in ["DIR.TMP", "LIST.TMP"]:
-            self.assertEqual(sorted(self.read(work_file).split(b"\r\n")[:-1]), expected, work_file)
-
-    def test_documents_named_like_devices_are_read_as_the_files_they_are(self):
-        # Named like a device, a document would be the console (the job waits for a key for
-        # ever) or the null device (empty, never selected).
-        recent = ["CON.xml", "aux.XML", "COM1.xml", "NUL.xml", "sub\\lpt1.xml"]
-        for name in recent:
-            self.write(self.doc + name, invoice(self.day(1)))
-        self.write(self.doc + "prn.xml", invoice(self.day(-1)))
-        env = self.environment()
-        env["JOBFACT_LOG"] = self.win_base + "run.log"
-        code, _ = wine([JOBFACT], env)
-        self.assertEqual(code, 0)
-        self.assertEqual(sorted(self.read("LIST.TMP").split(b"\r\n")[:-1]),
-                         sorted(self.lines(*(self.doc + n for n in recent)).split(b"\r\n")[:-1]))
-        with open(self.unix(self.win_base + "run.log"), encoding="utf-8") as f:
-            facts = [line.split("] ", 1)[1] for line in f.read().splitlines()]  # past the run id
-        self.assertIn("documents: 6 llistats, 5 seleccionats, 0 no llegits", facts)
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -128,7 +128,11 @@ class WindowsJobTest(unittest.TestCase):
         return holder
 
     def packer_log(self):
-        path = self.unix(self.record)
+        return self.text_lines(self.record)
+
+    def text_lines(self, windows_path):
+        """The lines of a UTF-8 file; none when it is missing."""
+        path = self.unix(windows_path)
         if not os.path.exists(path):
             return []
         with open(path, encoding="utf-8") as f:

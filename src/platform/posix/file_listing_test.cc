@@ -43,8 +43,10 @@ void MakeTree(const std::string& root) {
   fs::create_directories(root + "sub1/inner");
   fs::create_directories(root + "sub2");
   fs::create_directories(root + "bad\nfolder");
-  for (const char* name : {"b.xml", "a.xml", "Z.xml", "bad\x01name", "sub1/d.xml",
-                           "sub1/inner/e.xml", "sub2/c.xml", "bad\nfolder/f.xml",
+  fs::create_directories(root + "ACME S.L.");
+  // Names that Windows programs read otherwise ("ACME S.L", a device) are ordinary here.
+  for (const char* name : {"b.xml", "a.xml", "Z.xml", "aux.xml", "ACME S.L./CON.xml", "bad\x01name",
+                           "sub1/d.xml", "sub1/inner/e.xml", "sub2/c.xml", "bad\nfolder/f.xml",
                            "Fa\xC3\xA7"
                            "ana.xml"})
     WriteWholeFile(root + name, "x");
@@ -69,8 +71,10 @@ TEST(PosixListing, FilesInNameOrderThenFoldersDepthFirst) {
           "ana.xml",
       "F " + tree + "/Z.xml",
       "F " + tree + "/a.xml",
+      "F " + tree + "/aux.xml",
       "F " + tree + "/b.xml",
       "F " + tree + "/link_to_file",
+      "F " + tree + "/ACME S.L./CON.xml",
       "F " + tree + "/sub1/d.xml",
       "F " + tree + "/sub1/inner/e.xml",
       "F " + tree + "/sub2/c.xml",

@@ -72,7 +72,12 @@ bool AppendToFileNamedBy(const std::string& variable, std::string_view bytes) {
   std::wstring path = WideEnvironmentValue(variable);
   if (path.empty()) return false;  // not set, set to the empty text, or no name a variable has
   if (bytes.size() > 0x7FFFFFFF) return false;  // one write holds it all
+  // A device's name ("NUL", "CON", "x\\NUL.log") or a name ending in a dot or a blank would become
+  // a disk file of that name here, one that other programs cannot open or delete: passed over.
+  std::string fault_name;
+  if (WideOrdinaryOpenFault(path, &fault_name) != NameFault::kNone) return false;
   std::wstring system_path = SystemPathForm(path);
+  if (system_path.empty()) return false;
   // Appending only; the right to read is what a byte-range lock (the turn) needs, and a log that
   // may only be appended to is written without turns.
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -84,7 +89,10 @@ bool AppendToFileNamedBy(const std::string& variable, std::string_view bytes) {
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) break;
   }
   if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = GetFileType(file) == FILE_TYPE_DISK;
+  // A read-only file is not written, as by every other write of the job.
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
   if (ok && !bytes.empty()) {
     LARGE_INTEGER before = {};
     DWORD written = 0;

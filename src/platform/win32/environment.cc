@@ -25,3 +25,10 @@ std::string EnvironmentValue(const std::string& name) {
   std::wstring value = WideEnvironmentValue(name);
   return value.empty() ? std::string() : TextFromWide(value);
 }
+
+bool EnvironmentValueFits(const std::string& name, std::string* utf8) {
+  std::wstring value = WideEnvironmentValue(name);
+  *utf8 = BytesFromWide(value, CP_UTF8);
+  std::string text;
+  return value.empty() || ExactTextFromWide(value, &text);
+}

@@ -32,6 +32,16 @@ void PassOver(const Visit& visit, const std::wstring& wide, PassedOver why, int1
   visit({std::string(), why, BytesFromWide(wide, CP_UTF8), error, system_error});
 }
 
+// A name that other programs would read as another file or a device never leaves the job: the
+// listing is what the packer gets.
+bool PassedOverAsReadOtherwise(const Visit& visit, const std::wstring& wide, std::wstring_view name,
+                               bool file) {
+  NameFault fault = NameFaultOf(BytesFromWide(name, CP_UTF8), file);
+  if (fault == NameFault::kNone) return false;
+  visit({std::string(), PassedOver::kReadOtherwise, BytesFromWide(wide, CP_UTF8), 0, 0, fault});
+  return true;
+}
+
 // Closes a search however its folder's listing ends.
 struct Search {
   HANDLE handle;
@@ -77,6 +87,7 @@ void ListFolder(const Folder& folder, const Visit& visit, std::vector<Folder>* p
                   : (entry.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
       continue;
     std::wstring wide = folder.wide + L"\\" + entry.cFileName;
+    if (PassedOverAsReadOtherwise(visit, wide, wide_name, !is_folder)) continue;
     if (wide.size() > kLongestPath) {
       PassOver(visit, wide, PassedOver::kTooLong);
     } else if (is_folder) {
@@ -102,6 +113,12 @@ int16_t ListFilesBelow(const std::string& folder, const Visit& visit) {
     if (root.wide.empty()) return kErrPathNotFound;
     if (!ExactTextFromWide(root.wide, &root.text)) {
       PassOver(visit, root.wide, PassedOver::kNotInCodePage);
+      return kErrNone;
+    }
+    std::string utf8 = BytesFromWide(root.wide, CP_UTF8);
+    size_t end = 0;
+    if (NameFault fault = PathNameFault(utf8, &end); fault != NameFault::kNone) {
+      visit({std::string(), PassedOver::kReadOtherwise, utf8.substr(0, end), 0, 0, fault});
       return kErrNone;
     }
     DWORD attributes = GetFileAttributesW(ExtendedPath(root.wide).c_str());

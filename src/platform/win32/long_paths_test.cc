@@ -62,6 +62,10 @@ TEST(Win32LongPaths, SystemFormOfEverySpelling) {
       {"share", L"\\\\servidor\\comp\\" + tail, L"\\\\?\\UNC\\servidor\\comp\\" + tail},
       {"share, dots", L"\\\\servidor\\comp\\x\\..\\" + tail,
        L"\\\\?\\UNC\\servidor\\comp\\" + tail},
+      // A share path without its share's or its server's name is no path from the drive's root.
+      {"share, no share name", L"\\\\srv\\\\comp\\R\\", L""},
+      {"share, no server name", L"\\\\\\srv\\comp\\R", L""},
+      {"share, server alone", L"\\\\srv", L""},
       {"already prefixed", L"\\\\?\\" + folder + L"x\\..\\" + tail,
        L"\\\\?\\" + folder + L"x\\..\\" + tail},
   };

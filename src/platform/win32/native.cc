@@ -110,6 +110,10 @@ std::wstring FullPathForm(const std::wstring& path) {
   std::wstring full;
   if (RootLength(path) > 0) {
     full = path;
+  } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    // A share path without its server's or share's name ("\\srv\\share") is no path from the
+    // current drive's root: the system keeps it a share path and refuses it, and so does the job.
+    return std::wstring();
   } else {
     // Only the folder the path starts from is asked of the system; the names that follow are
     // joined to it as they are, where the system's clean-up would drop a closing dot or blank.
@@ -156,7 +160,7 @@ std::wstring FullPathForm(const std::wstring& path) {
 std::wstring SystemPathForm(const std::wstring& path) {
   if (path.empty() || IsPrefixed(path)) return path;
   std::wstring full = FullPathForm(path);
-  return full.empty() ? path : ExtendedPath(full);
+  return full.empty() ? std::wstring() : ExtendedPath(full);
 }
 
 bool IsLinkEntry(const WIN32_FIND_DATAW& entry) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ordinary_name.h"
+
 // The error number of a Win32 error code, which is kept as this thread's last system error
 // (system_error.h).
 int16_t ErrorFromWin32(DWORD error);
@@ -22,13 +24,15 @@ bool WidePath(const std::string& path, std::wstring* wide);
 // The full form of a path: made full against the current directory (of its drive, for "D:x"), and
 // cleaned up as the system does ("." and ".." segments, "/" for "\", doubled separators), but
 // with every name kept exactly as given: a name ending in a dot or a blank, or named like a device
-// ("CON.xml"), stays itself. A closing separator is kept. Empty when it cannot be made.
+// ("CON.xml"), stays itself. A closing separator is kept. Empty when it cannot be made, as for a
+// share path without its server's or share's name ("\\srv\\share\R"), which is never taken for
+// a path from the current drive's root.
 std::wstring FullPathForm(const std::wstring& path);
 
 // The form in which a path reaches the file system calls: the \\?\ form of its full form
 // (FullPathForm), which lifts the classic limit of 260 characters and the system's own clean-up
 // with it, so that names from the file system reach it verbatim. A path already in a \\?\ or
-// \\.\ form is left as it is.
+// \\.\ form is left as it is. Empty when the full form cannot be made.
 std::wstring SystemPathForm(const std::wstring& path);
 
 // True for a path separator: "\" or "/".
@@ -45,3 +49,6 @@ std::wstring ExtendedPath(std::wstring_view full);
 // reparse point that stands for another name). Wine shows a link to a folder as a reparse point
 // without its tag.
 bool IsLinkEntry(const WIN32_FIND_DATAW& entry);
+
+// OrdinaryOpenFault (ordinary_name.h) for a wide path.
+NameFault WideOrdinaryOpenFault(const std::wstring& path, std::string* name);
