@@ -1,17 +1,11 @@
 #include "platform/work_file.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <limits.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 #include "platform/posix/native.h"
 
@@ -19,28 +13,6 @@ namespace {
 
 FileIdentity IdentityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
-}
-
-// True when the entry's group is its owner's own group and holds nobody else, so that its write bit
-// gives no one else a way in. An access list may grant named users what the group bits show, so a
-// folder with one never counts.
-bool GroupIsOwnersAlone(const std::string& native, const struct stat& st) {
-  if (getxattr(native.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return false;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd pw, *owner = nullptr;
-  if (getpwuid_r(st.st_uid, &pw, buffer.data(), buffer.size(), &owner) != 0 || !owner ||
-      owner->pw_gid != st.st_gid)
-    return false;
-  std::string name = owner->pw_name;
-  size = sysconf(_SC_GETGR_R_SIZE_MAX);
-  std::vector<char> group_buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct group gr, *group = nullptr;
-  if (getgrgid_r(st.st_gid, &gr, group_buffer.data(), group_buffer.size(), &group) != 0 || !group)
-    return false;
-  for (char** member = group->gr_mem; *member; ++member)
-    if (name != *member) return false;
-  return true;
 }
 
 }  // namespace
@@ -101,9 +73,7 @@ FolderFault WorkFolderCheck(const std::string& path, std::string* folder) {
         *folder = at;
         return FolderFault::kNotOwn;
       }
-      bool others_write =
-          (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !GroupIsOwnersAlone(at, st));
-      if (others_write && !(st.st_mode & S_ISVTX)) {
+      if (OthersMayWrite(at, st) && !(st.st_mode & S_ISVTX)) {
         *folder = at;
         return FolderFault::kOthersCanWrite;
       }
