@@ -37,6 +37,25 @@ bool NamesLink(const std::string& path) {
                      [](const FoundEntry& entry) { return entry.attributes & kAttrLink; });
 }
 
+// True when each CR LF line of `lines` is a line of `content`, in the same order.
+bool HoldsLines(std::string_view content, std::string_view lines) {
+  size_t at = 0;
+  while (!lines.empty()) {
+    size_t end = lines.find("\r\n");
+    std::string_view line = lines.substr(0, end == std::string_view::npos ? lines.size() : end + 2);
+    lines.remove_prefix(line.size());
+    for (;;) {
+      if (at >= content.size()) return false;
+      size_t next = content.find("\r\n", at);
+      next = next == std::string_view::npos ? content.size() : next + 2;
+      bool same = content.substr(at, next - at) == line;
+      at = next;
+      if (same) break;
+    }
+  }
+  return true;
+}
+
 std::string UploadHost(const std::string& data_root) {
   std::string host = ProfileRead(data_root + "Nuro.ini", "Enviament", "Servidor");
   return host.empty() ? "localhost" : host;
@@ -128,7 +147,7 @@ std::vector<PackerObstacle> CheckWorkFiles(const std::vector<WorkFile>& files) {
       } else if (obstacle.fault == WorkFileFault::kNone) {
         std::string content;
         obstacle.other_content =
-            FileReadAll(file.get(), &content) != kErrNone || content != work.content;
+            FileReadAll(file.get(), &content) != kErrNone || !HoldsLines(content, work.content);
       }
     }
     if (obstacle.not_whole || obstacle.fault != WorkFileFault::kNone || obstacle.other_content)

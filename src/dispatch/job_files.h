@@ -44,7 +44,7 @@ struct WorkFile {
   std::string path;
   bool whole = false;    // this run wrote it whole
   FileIdentity written;  // the file it wrote, where it kept hold of it
-  std::string content;   // else the bytes it wrote
+  std::string content;   // else the lines it wrote, each ending in CR LF
 };
 
 // Why the packer is not started: a work file, or the folder that holds them.
@@ -52,13 +52,14 @@ struct PackerObstacle {
   std::string path;  // the work file (in the conversion code page), or the folder (UTF-8)
   bool not_whole = false;
   WorkFileFault fault = WorkFileFault::kNone;
-  bool other_content = false;  // it holds other bytes than this run wrote
+  bool other_content = false;  // it lacks what this run wrote
   FolderFault folder = FolderFault::kNone;
 };
 
 // Checks, just before the packer starts, the folder of the work files (all in one folder) and each
-// work file: written whole by this run, still the very file it wrote (or holding exactly what it
-// wrote), a regular file with a single name, the job user's, writable by nobody else. Returns what
+// work file: written whole by this run, still the very file it wrote (or holding the lines it
+// wrote, in their order: an old job file it could not remove keeps its other keys), a regular file
+// with a single name, the job user's, writable by nobody else. Returns what
 // stands in the way; the packer may start when nothing does.
 std::vector<PackerObstacle> CheckWorkFiles(const std::vector<WorkFile>& files);
 

@@ -20,16 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes `bytes` as a work file of this run's; its identity as written.
-FileIdentity WriteWorkFile(const std::string& path, const std::string& bytes) {
-  OwnedFile file;
-  EXPECT_EQ(FileOpen(path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
-                     file.put()),
-            kErrNone);
-  EXPECT_EQ(FileWrite(file.get(), bytes), kErrNone);
-  return FileIdentityOf(file.get());
-}
-
 WorkFileFault Check(const std::string& path, FileIdentity* found = nullptr) {
   OwnedFile file;
   FileIdentity identity;
@@ -41,7 +31,7 @@ WorkFileFault Check(const std::string& path, FileIdentity* found = nullptr) {
 
 TEST(WorkFile, TheFileWrittenIsKnownByItsIdentityNotByItsName) {
   std::string path = MakeScratchFolder() + "LIST.TMP";
-  FileIdentity written = WriteWorkFile(path, "a\r\n");
+  FileIdentity written = WriteOwnFile(path, "a\r\n");
   ASSERT_TRUE(written.known);
   OwnedFile file;
   FileIdentity found;
@@ -54,14 +44,14 @@ TEST(WorkFile, TheFileWrittenIsKnownByItsIdentityNotByItsName) {
 
   // Another file put at the name, with the very same bytes, is not the file written.
   fs::rename(path, path + ".old");
-  WriteWorkFile(path, "a\r\n");
+  WriteOwnFile(path, "a\r\n");
   ASSERT_EQ(Check(path, &found), WorkFileFault::kNone);
   EXPECT_FALSE(SameFile(found, written));
 }
 
 TEST(WorkFile, WhatIsNoPlainFileOfTheUsersIsRefused) {
   std::string folder = MakeScratchFolder();
-  WriteWorkFile(folder + "twice", "x");
+  WriteOwnFile(folder + "twice", "x");
   std::error_code error;
   fs::create_hard_link(folder + "twice", folder + "other", error);
   ASSERT_FALSE(error) << error.message();
@@ -81,9 +71,9 @@ TEST(WorkFile, WhatIsNoPlainFileOfTheUsersIsRefused) {
 #ifndef _WIN32
 TEST(WorkFile, PosixLinksOthersFilesAndWhatOthersMayWriteAreRefused) {
   std::string folder = MakeScratchFolder();
-  WriteWorkFile(folder + "own", "x");
+  WriteOwnFile(folder + "own", "x");
   fs::create_symlink(folder + "own", folder + "link");
-  WriteWorkFile(folder + "shared", "x");
+  WriteOwnFile(folder + "shared", "x");
   ASSERT_EQ(chmod((folder + "shared").c_str(), 0620), 0);
   EXPECT_EQ(Check(folder + "own"), WorkFileFault::kNone);
   EXPECT_EQ(Check(folder + "link"), WorkFileFault::kNotRegular);
