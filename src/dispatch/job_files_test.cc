@@ -141,16 +141,22 @@ TEST(RemovePath, AnEmptyPathRemovesNothing) {
 
 namespace {
 
-// The four work files as a run leaves them in `folder`: the listing and the list known by their
-// identity, the job files by the lines written.
+// The four work files as a run leaves them in `folder`, for its user alone: the listing and the
+// list known by their identity, the job files by the lines written.
 std::vector<WorkFile> WrittenWorkFiles(const std::string& folder) {
-  std::vector<WorkFile> files;
-  for (const char* name : {"DIR.TMP", "LIST.TMP"})
-    files.push_back({folder + name, true, WriteOwnFile(folder + name, ""), {}});
-  WriteOwnFile(folder + "JOBTAR.INI", "[Tar]\r\nArchive=A.TAR\r\nSend=HTTP\r\n");
-  WriteOwnFile(folder + "JOBHTTP.INI", "[URL]\r\nSite=s\r\n[Files]\r\n1=A.TAR\r\n");
-  files.push_back({folder + "JOBTAR.INI", true, {}, "[Tar]\r\nArchive=A.TAR\r\nSend=HTTP\r\n"});
-  files.push_back({folder + "JOBHTTP.INI", true, {}, "[URL]\r\nSite=s\r\n[Files]\r\n1=A.TAR\r\n"});
+  std::vector<WorkFile> files = {
+      {folder + "DIR.TMP", true, {}, ""},
+      {folder + "LIST.TMP", true, {}, ""},
+      {folder + "JOBTAR.INI", true, {}, "[Tar]\r\nArchive=A.TAR\r\nSend=HTTP\r\n"},
+      {folder + "JOBHTTP.INI", true, {}, "[URL]\r\nSite=s\r\n[Files]\r\n1=A.TAR\r\n"}};
+  for (WorkFile& work : files) {
+    OwnedFile file;
+    EXPECT_EQ(FileOpen(work.path, FileAccess::kWrite, FileCreate::kCreateAlways,
+                       FileShare::kExclusive, file.put()),
+              kErrNone);
+    EXPECT_EQ(FileWrite(file.get(), work.content), kErrNone);
+    if (work.content.empty()) work.written = FileIdentityOf(file.get());
+  }
   return files;
 }
 
@@ -166,18 +172,18 @@ TEST(CheckWorkFiles, OnlyWhatThisRunWroteLetsThePackerStart) {
       // An old job file that could not be removed keeps its other keys beside this run's.
       {"old keys kept",
        [](const std::string& f, auto) {
-         WriteOwnFile(f + "JOBTAR.INI", "[Tar]\r\nExtra=1\r\nArchive=A.TAR\r\nSend=HTTP\r\n");
+         WriteWholeFile(f + "JOBTAR.INI", "[Tar]\r\nExtra=1\r\nArchive=A.TAR\r\nSend=HTTP\r\n");
        },
        nullptr, false, false, WorkFileFault::kNone},
       {"an earlier run's job file",
        [](const std::string& f, auto) {
-         WriteOwnFile(f + "JOBHTTP.INI", "[URL]\r\nSite=s\r\n[Files]\r\n1=OLD.TAR\r\n");
+         WriteWholeFile(f + "JOBHTTP.INI", "[URL]\r\nSite=s\r\n[Files]\r\n1=OLD.TAR\r\n");
        },
        "JOBHTTP.INI", false, true, WorkFileFault::kNone},
       {"a list put in the place of this run's",
        [](const std::string& f, auto) {
          fs::rename(f + "LIST.TMP", f + "LIST.OLD");
-         WriteOwnFile(f + "LIST.TMP", "");
+         fs::copy_file(f + "LIST.OLD", f + "LIST.TMP");
        },
        "LIST.TMP", false, false, WorkFileFault::kNotThisRun},
       {"a list not written whole",

@@ -20,6 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Writes `bytes` as the job writes a work file of its own; the identity of the file written.
+FileIdentity WriteOwnFile(const std::string& path, const std::string& bytes) {
+  OwnedFile file;
+  EXPECT_EQ(FileOpen(path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
+                     file.put()),
+            kErrNone);
+  EXPECT_EQ(FileWrite(file.get(), bytes), kErrNone);
+  return FileIdentityOf(file.get());
+}
+
 WorkFileFault Check(const std::string& path, FileIdentity* found = nullptr) {
   OwnedFile file;
   FileIdentity identity;

@@ -27,15 +27,6 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-FileIdentity WriteOwnFile(const std::string& path, const std::string& bytes) {
-  OwnedFile file;
-  if (FileOpen(path, FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive,
-               file.put()) != 0 ||
-      FileWrite(file.get(), bytes) != 0)
-    return {};
-  return FileIdentityOf(file.get());
-}
-
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -3,16 +3,10 @@
 
 #include <string>
 
-#include "platform/work_file.h"
-
 // A new empty folder for one test, ending with the platform's separator.
 std::string MakeScratchFolder();
 
 void WriteWholeFile(const std::string& path, const std::string& bytes);
-
-// Writes `bytes` as the job writes a work file of its own (for its user alone, whatever the
-// umask); the identity of the file written.
-FileIdentity WriteOwnFile(const std::string& path, const std::string& bytes);
 std::string ReadWholeFile(const std::string& path);
 bool FileExistsForTest(const std::string& path);
 
