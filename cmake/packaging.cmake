@@ -31,6 +31,8 @@ install(FILES ${packaging_out}/changelog.gz DESTINATION share/doc/jobfact)
 install(FILES ${packaging_out}/jobfact.1.gz DESTINATION share/man/man1)
 install(FILES packaging/jobfact.service packaging/jobfact.timer DESTINATION lib/systemd/system)
 install(FILES packaging/jobfact.default DESTINATION /etc/default RENAME jobfact)
+# Archives of the scheduled run older than 7 days leave its temporary folder (systemd-tmpfiles).
+install(FILES packaging/jobfact.tmpfiles DESTINATION lib/tmpfiles.d RENAME jobfact.conf)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME jobfact)

@@ -5,6 +5,6 @@ if(NOT WIN32 AND TARGET jobtar AND Python3_Interpreter_FOUND)
   add_test(NAME package.DebianPackage
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/test_package.py -v)
   set_tests_properties(package.DebianPackage PROPERTIES
-    ENVIRONMENT "JOBFACT_BUILD=${CMAKE_BINARY_DIR};JOBFACT_HARDENED=$<BOOL:${JOBFACT_HARDENED}>"
+    ENVIRONMENT "JOBFACT_BUILD=${CMAKE_BINARY_DIR};JOBFACT_HARDENED=$<BOOL:${JOBFACT_HARDENED}>;FROZEN_CLOCK=$<TARGET_FILE:frozen_clock>"
     TIMEOUT 600)
 endif()

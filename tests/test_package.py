@@ -13,6 +13,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -60,6 +61,7 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(files, ["etc/default/jobfact", "usr/bin/jobfact", "usr/lib/jobfact/JOBTAR.EXE",
                                  "usr/lib/systemd/system/jobfact.service",
                                  "usr/lib/systemd/system/jobfact.timer",
+                                 "usr/lib/tmpfiles.d/jobfact.conf",
                                  "usr/share/doc/jobfact/README", "usr/share/doc/jobfact/changelog.gz",
                                  "usr/share/doc/jobfact/copyright",
                                  "usr/share/man/man1/jobfact.1.gz"])
@@ -137,6 +139,46 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(sorted(settings), ["JOBEXE", "JOBROOT", "JOBTMP"])
         self.assertTrue((UNPACKED / settings["JOBEXE"].lstrip("/") / "JOBTAR.EXE").is_file())
         self.assertTrue(all(value.endswith("/") for value in settings.values()))
+
+    def test_old_archives_age_out_of_the_temporary_folder_alone(self):
+        # The packaged entry, run by systemd-tmpfiles over a scratch root laid out as the service
+        # leaves it (its state folder a link into private/, as DynamicUser makes it).
+        root = SCRATCH / "aged"
+        (root / "var/lib/private/jobfact").mkdir(parents=True)
+        (root / "var/lib/jobfact").symlink_to("private/jobfact")
+        now = time.time()
+        files = {
+            # path below var/lib, age in days, whether it stays
+            "jobfact/tmp/QX3ZK0P7.TAR": (8, False),
+            "jobfact/tmp/I61ZGMM1.TAR": (6, True),
+            "jobfact/tmp/Sessio.ini": (400, True),
+            "jobfact/tmp/NuroTerm.ini": (400, True),
+            "jobfact/tmp/LIST.TMP": (8, True),
+            "jobfact/tmp/ARXIU.TAR.4711.tmp": (8, True),
+            "jobfact/tmp/desat/VELL.TAR": (400, True),  # a folder of the administrator's
+            "jobfact/Nuro.ini": (400, True),  # the data root
+            "jobfact/ANTIC.TAR": (400, True),
+            "jobfact/DOCUMENT/2025/F1.XML": (400, True),
+            "ALTRE.TAR": (400, True),
+        }
+        for path, (days, _) in files.items():
+            (root / "var/lib" / path).parent.mkdir(parents=True, exist_ok=True)
+            (root / "var/lib" / path).write_bytes(b"x")
+        for path, (days, _) in sorted(files.items(), key=lambda item: -len(item[0])):
+            for place in (root / "var/lib" / path, (root / "var/lib" / path).parent):
+                os.utime(place, (now - days * 86400, now - days * 86400))
+        # An old link named as an archive goes as a link: what it names stays.
+        link = root / "var/lib/jobfact/tmp/ENLLAC.TAR"
+        link.symlink_to("../Nuro.ini")
+        os.utime(link, (now - 400 * 86400,) * 2, follow_symlinks=False)
+        done = subprocess.run(["systemd-tmpfiles", "--clean", f"--root={root}",
+                               str(UNPACKED / "usr/lib/tmpfiles.d/jobfact.conf")],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual({path for path in files if (root / "var/lib" / path).exists()},
+                         {path for path, (_, stays) in files.items() if stays})
+        self.assertFalse(os.path.lexists(link))
+        self.assertTrue((root / "var/lib/jobfact/tmp").is_dir())
 
     def test_a_malformed_maintainer_stops_the_configuration(self):
         for maintainer in ("jobfact <jobfact@localhost>", "jobfact@example.org",

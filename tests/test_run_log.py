@@ -12,13 +12,14 @@ import subprocess
 import tempfile
 import unittest
 
+from frozen_clock import frozen_at
 from test_reliability import namespace_mounts_work
 from test_run import JOBFACT, Scratch, cut_off, invoice
 
 
 VERSION = os.environ.get("JOBFACT_VERSION", "")
-# Every line: the run's id (process id and start time), then the fact.
-LINE = re.compile(r"^(\[\d+ \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]) (.*)$")
+# Every line: the run's id (process id, 64 random bits and start time), then the fact.
+LINE = re.compile(r"^(\[\d+-[0-9a-f]{16} \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]) (.*)$")
 HEAD = re.compile(r"^jobfact (\S+): inici$")
 F_OFD_SETLK = getattr(fcntl, "F_OFD_SETLK", 37)  # Linux
 # Root without the capabilities that let it read any folder or write any file: a mode-000 folder
@@ -41,6 +42,19 @@ def old_lines(size):
     """Earlier records of `size` bytes: whole lines of "x"."""
     lines, rest = divmod(size, 100)
     return (b"x" * 99 + b"\n") * lines + (b"x" * (rest - 1) + b"\n" if rest else b"")
+
+
+# A run as process 1 of a pid namespace of its own, as in a container (root needs no user namespace).
+OWN_PIDS = ["unshare", "-pf", "--mount-proc"] if os.geteuid() == 0 else \
+    ["unshare", "-rpf", "--mount-proc"]
+
+
+def pid_namespaces_work():
+    try:
+        return subprocess.run(OWN_PIDS + ["true"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+    except OSError:
+        return False
 
 
 class RunLogTest(unittest.TestCase):
@@ -274,6 +288,29 @@ class RunLogTest(unittest.TestCase):
             self.assertEqual(len(record), 8, record)
             self.assertEqual(record[5], "documents: 6 llistats, 6 seleccionats, 0 no llegits")
             self.assertRegex(record[7], r"^durada: \d+\.\d{3} s$")
+
+    @unittest.skipUnless(pid_namespaces_work(), "no private pid namespace here")
+    def test_runs_in_containers_of_their_own_get_ids_of_their_own(self):
+        # Each run is process 1 of its own pid namespace and the wall clock stands still: neither
+        # the process number nor the start time tells these runs apart.
+        env = self.s.environment(JOBFACT_LOG=self.log,
+                                 **frozen_at(datetime.datetime(2026, 3, 10, 10, 0, 0)))
+        if "ASAN_OPTIONS" in env:
+            # The leak checker fails to start its tracer in process 1 of a pid namespace when a
+            # library is preloaded (errno 12); the other tests check for leaks.
+            env["ASAN_OPTIONS"] += ":detect_leaks=0"
+        for _ in range(40):
+            pair = [subprocess.Popen(OWN_PIDS + [JOBFACT], env=env, cwd=self.base,
+                                     stdout=subprocess.DEVNULL) for _ in range(2)]
+            for run in pair:
+                self.assertEqual(run.wait(60), 0)
+        records = self.records()  # a run's head must open its id's record: no id is taken twice
+        self.assertEqual(len(records), 80)
+        with open(self.log, encoding="utf-8") as f:
+            ids = {LINE.match(line).group(1) for line in f}
+        self.assertEqual(len(ids), 80)
+        self.assertTrue(all(i.startswith("[1-") and i.endswith(" 2026-03-10 10:00:00.000]")
+                            for i in ids), ids)
 
     def test_names_and_folders_passed_over_are_logged_with_their_reason(self):
         s = self.s

@@ -8,9 +8,14 @@ a private network namespace (unshare -rn) like tests/test_upload.py.
 Environment: JOBTAR_EXE (the packer), JOBFACT_EXE (the job).
 """
 import datetime
+import os
+import re
 import shutil
+import socket
+import ssl
 import subprocess
 import tempfile
+import threading
 import unittest
 from pathlib import Path
 
@@ -79,6 +84,64 @@ class TlsServer(test_upload.PhpServer):
         super().__exit__(*exc)
 
 
+class HandshakeBreaker(test_upload.SilentServer):
+    """Takes connections on port 443: "stalls" says nothing, "cuts" closes once the client's first
+    bytes came, "secures" completes the handshake as "localhost" and then answers nothing, "busy
+    once" does so too but answers the first request with 503, keeping its connection open.
+    received() gives the bytes of each connection (for "secures", as decrypted)."""
+
+    port = 443
+
+    def __init__(self, mode):
+        self.mode = mode
+        self.got = []
+
+    def _accept(self):
+        try:
+            while True:
+                connection = self.socket.accept()[0]
+                self.got.append(bytearray())
+                threading.Thread(target=self._serve, args=(connection, self.got[-1]),
+                                 daemon=True).start()
+        except OSError:
+            pass
+
+    def _serve(self, connection, got):
+        try:
+            if self.mode in ("secures", "busy once"):
+                context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                context.load_cert_chain(KEYS / "server.pem", KEYS / "server.key")
+                connection = context.wrap_socket(connection, server_side=True)
+            self.held.append(connection)
+            chunk = connection.recv(65536)
+            got += chunk
+            if self.mode == "cuts":
+                connection.close()
+                return
+            if self.mode == "busy once" and got is self.got[0]:
+                # The first request whole, then 503 on a connection kept open.
+                while not self._request_whole(got):
+                    chunk = connection.recv(65536)
+                    if not chunk:
+                        return
+                    got += chunk
+                connection.sendall(b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n")
+            while chunk:  # read on, answer nothing
+                chunk = connection.recv(65536)
+                got += chunk
+        except OSError:
+            pass
+
+    @staticmethod
+    def _request_whole(got):
+        end = got.find(b"\r\n\r\n")
+        length = re.search(rb"(?i)\r\ncontent-length: *(\d+)", got[:end]) if end >= 0 else None
+        return length is not None and len(got) >= end + 4 + int(length.group(1))
+
+    def received(self):
+        return [bytes(got) for got in self.got]
+
+
 class TlsPacker(test_upload.Scratch):
     """JOBTAR.EXE alone with JOBTAR_TLS=1, its job files written by hand as in test_upload.Packer."""
 
@@ -119,7 +182,8 @@ class TlsPacker(test_upload.Scratch):
                 fields, files, members = got
                 self.assertEqual(fields, {"NIF": "B12345678"})
                 self.assertEqual([f["name"] for f in files], ["QX3ZK0P7.TAR"])
-                self.assertEqual((self.store / "QX3ZK0P7.TAR").read_bytes(), self.archive.read_bytes())
+                self.assertEqual((self.store / files[0]["stored"]).read_bytes(),
+                                 self.archive.read_bytes())
                 self.assertEqual(list(members.values())[0][1], (self.docs / "F1.XML").read_bytes())
                 self.assertIsNone(plain)
 
@@ -150,6 +214,11 @@ class TlsPacker(test_upload.Scratch):
 
     def test_refused_tls_settings_pack_and_send_nothing(self):
         (self.dir / "buit.pem").write_bytes(b"")
+        os.mkfifo(self.dir / "fifo.pem")
+        (self.dir / "brossa.pem").write_bytes(bytes(range(256)) * 8)
+        (self.dir / "malmes.pem").write_bytes(
+            (KEYS / "ca.pem").read_bytes().replace(b"-----\nMII", b"-----\nMIX", 1))
+        no_certificate = " (JOBTAR_CA_FILE) no t\u00e9 cap certificat; no s'ha enviat res."
         cases = [
             # name, environment, message
             ("JOBTAR_TLS neither 0 nor 1", {"JOBTAR_TLS": "yes"}, 'JOBTAR_TLS no v\u00e0lid: "yes"'),
@@ -159,6 +228,16 @@ class TlsPacker(test_upload.Scratch):
             ("missing CA file", {"JOBTAR_CA_FILE": self.dir / "cap.pem"},
              "No es pot llegir el fitxer de certificats " + str(self.dir / "cap.pem")),
             ("CA file a folder", {"JOBTAR_CA_FILE": self.dir}, "JOBTAR_CA_FILE"),
+            # Read whole before packing: neither may hold the packer.
+            ("CA file a FIFO", {"JOBTAR_CA_FILE": self.dir / "fifo.pem"}, "JOBTAR_CA_FILE"),
+            ("CA file a device", {"JOBTAR_CA_FILE": "/dev/zero"}, "JOBTAR_CA_FILE"),
+            # Files that the TLS library would load no CA from.
+            ("empty CA file", {"JOBTAR_CA_FILE": self.dir / "buit.pem"},
+             str(self.dir / "buit.pem") + no_certificate),
+            ("CA file of garbage", {"JOBTAR_CA_FILE": self.dir / "brossa.pem"}, no_certificate),
+            ("CA file whose certificate is damaged", {"JOBTAR_CA_FILE": self.dir / "malmes.pem"},
+             no_certificate),
+            ("CA file holding a key alone", {"JOBTAR_CA_FILE": KEYS / "ca.key"}, no_certificate),
         ]
         for name, env, message in cases:
             with self.subTest(name):
@@ -169,6 +248,43 @@ class TlsPacker(test_upload.Scratch):
                 self.assertFalse(self.archive.exists())
                 self.assertIsNone(got)
                 self.assertIsNone(plain)
+
+    def test_a_session_that_is_not_established_is_final_and_sends_nothing(self):
+        at = " localhost:443"
+        cases = [
+            # name, server, exit code, message, tries
+            ("stalls", lambda: HandshakeBreaker("stalls"), 11,
+             "La connexi\u00f3 xifrada amb" + at + " no s'ha establert en 2 segons; no s'ha enviat res.",
+             1),
+            ("cut off", lambda: HandshakeBreaker("cuts"), 11,
+             "No s'ha pogut establir la connexi\u00f3 xifrada amb" + at + " (", 1),
+            # Neither is a failure to establish the session: tried again as over plain HTTP.
+            ("nobody listens", test_upload.NoServer, 6, "No s'ha pogut connectar amb" + at, 2),
+            ("the session stands, no answer comes", lambda: HandshakeBreaker("secures"), 7,
+             "El servidor no ha acabat de respondre en 3 segons", 2),
+            ("503 on a session kept open, then no answer", lambda: HandshakeBreaker("busy once"),
+             7, "El servidor no ha acabat de respondre en 3 segons", 2),
+        ]
+        for name, server_for, code, message, tries in cases:
+            with self.subTest(name):
+                self.write_jobs([self.listed("F1.XML")], site="localhost")
+                with server_for() as server:
+                    result = self.run_packer(JOBTAR_TLS=1, JOBTAR_CA_FILE=KEYS / "ca.pem",
+                                             JOBTAR_CONNECT_TIMEOUT=2, JOBTAR_TIMEOUT=3,
+                                             JOBTAR_RETRIES=1)
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, code, out)
+                self.assertIn(message, out)
+                self.assertEqual(out.count("Es torna a provar"), tries - 1, out)
+                if code == 11:
+                    received = server.received()
+                    self.assertEqual(len(received), tries)
+                    # A TLS handshake record and nothing of the form.
+                    self.assertTrue(all(got[:1] == b"\x16" and b"B12345678" not in got
+                                        for got in received), received)
+                elif code == 7:  # the form went out, over the session, on each try
+                    self.assertEqual([b"B12345678" in got for got in server.received()],
+                                     [True] * tries)
 
 
 class TlsWholeJob(test_upload.WholeJobBase):

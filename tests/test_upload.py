@@ -9,6 +9,7 @@ import datetime
 import http.client
 import json
 import os
+import re
 import resource
 import shutil
 import signal
@@ -28,6 +29,7 @@ SAMPLE = HERE.parent / "sample"
 ROUTER = HERE / "server" / "busy_router.php"
 sys.path.insert(0, str(SAMPLE))
 import make_invoices  # noqa: E402
+from frozen_clock import frozen_at  # noqa: E402
 
 NAMESPACE_MARK = "UPLOAD_TEST_IN_NAMESPACE"
 JOBTAR = os.path.abspath(os.environ.get("JOBTAR_EXE", "JOBTAR.EXE"))
@@ -53,6 +55,31 @@ def selected_members(document, written):
     selected one, named by its path without the leading slash, with its bytes."""
     prefix = str(document).lstrip("/")
     return {prefix + "/" + r: (document / r).read_bytes() for r, selected in written if selected}
+
+
+# The key of an upload of QX3ZK0P7.TAR: its name and 128 random bits.
+KEY_OF_QX3ZK0P7 = r"^QX3ZK0P7\.TAR-[0-9a-f]{32}$"
+
+
+def post_form(key, data=b"dades"):
+    """Posts a form with a NIF and one file straight to the page, with `key` as the raw
+    Idempotency-Key header; returns the answer's status."""
+    connection = http.client.HTTPConnection("127.0.0.1", 80, timeout=10)
+    body = (b"--x\r\nContent-Disposition: form-data; name=\"NIF\"\r\n\r\nB1\r\n"
+            b"--x\r\nContent-Disposition: form-data; name=\"1\"; filename=\"a.tar\"\r\n"
+            b"Content-Type: application/octet-stream\r\n\r\n" + data + b"\r\n--x--\r\n")
+    connection.request("POST", "/proves/factsrv.php", body, {
+        "Content-Type": "multipart/form-data; boundary=x", "Idempotency-Key": key})
+    answer = connection.getresponse()
+    answer.read()
+    connection.close()
+    return answer.status
+
+
+def members_of(archive):
+    """{member name: (its header, its bytes)} of a tar archive."""
+    with tarfile.open(archive) as tar:
+        return {info.name: (info, tar.extractfile(info).read()) for info in tar.getmembers()}
 
 
 def wait_for_port(port=80, timeout=10.0):
@@ -125,6 +152,11 @@ class PhpServer:
         log = self.store / "rebuts.log"
         return [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
 
+    def stored(self):
+        """The bytes of each file of the latest upload the page kept."""
+        files = json.loads((self.store / "files.json").read_text())
+        return [(self.store / f["stored"]).read_bytes() for f in files]
+
     def received(self):
         """(NIF field, {member name: bytes}) of what the page kept; None when nothing came."""
         if not (self.store / "files.json").exists():
@@ -133,19 +165,19 @@ class PhpServer:
         fields = json.loads((self.store / "fields.json").read_text())
         members = {}
         for f in files:
-            with tarfile.open(self.store / f["stored"]) as tar:
-                for info in tar.getmembers():
-                    members[info.name] = (info, tar.extractfile(info).read())
+            members.update(members_of(self.store / f["stored"]))
         return fields, files, members
 
 
 class SilentServer:
     """Accepts connections on port 80 and never answers."""
 
+    port = 80
+
     def __enter__(self):
         self.socket = socket.socket()
         self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.socket.bind(("127.0.0.1", 80))
+        self.socket.bind(("127.0.0.1", self.port))
         self.socket.listen(8)
         self.held = []
         self.thread = threading.Thread(target=self._accept, daemon=True)
@@ -276,7 +308,7 @@ class Packer(Scratch):
         self.assertEqual(members[root + "/2025/F1.XML"][0].mtime, 1_600_000_000)
         self.assertTrue(all(info.isfile() for info, _ in members.values()))
         # The archive stays where the job named it, as the copy that was sent.
-        self.assertEqual(self.archive.read_bytes(), (self.store / "QX3ZK0P7.TAR").read_bytes())
+        self.assertEqual(server.stored(), [self.archive.read_bytes()])
         out = result.stdout.decode()
         self.assertIn("Enviats", out)
         self.assertIn("(100%)", out)
@@ -396,7 +428,7 @@ class Packer(Scratch):
                 self.assertEqual(result.returncode, code, out)
                 self.assertEqual(out.count("Es torna a provar d'aqu\u00ed a "), tries, out)
                 if code == 0:
-                    self.assertEqual((self.store / "QX3ZK0P7.TAR").read_bytes(), self.archive.read_bytes())
+                    self.assertEqual(server.stored(), [self.archive.read_bytes()])
                 else:
                     self.assertIsNone(got)
 
@@ -444,9 +476,11 @@ class Packer(Scratch):
                 out = result.stdout.decode()
                 self.assertEqual(result.returncode, 0, out)
                 self.assertIn("Es torna a provar", out)
-                self.assertEqual(kept, [{"key": "QX3ZK0P7.TAR", "files": ["QX3ZK0P7.TAR"]}])
+                self.assertEqual(len(kept), 1, kept)
+                self.assertRegex(kept[0]["key"], KEY_OF_QX3ZK0P7)
+                self.assertRegex(kept[0]["files"][0], r"-QX3ZK0P7\.TAR$")
                 self.assertGreaterEqual(len(keys), 2)
-                self.assertEqual(set(keys), {"QX3ZK0P7.TAR"})
+                self.assertEqual(set(keys), {'"' + kept[0]["key"] + '"'})
 
     def test_the_key_is_the_archive_name_made_safe(self):
         self.archive_text = str(self.tmp) + "\\A B%\u00e7.TAR"
@@ -455,33 +489,44 @@ class Packer(Scratch):
             result = self.run_packer()
             kept = server.kept()
         self.assertEqual(result.returncode, 0, result.stdout.decode())
-        self.assertEqual([k["key"] for k in kept], ["A%20B%25%C3%A7.TAR"])
+        self.assertEqual(len(kept), 1)
+        self.assertRegex(kept[0]["key"], r"^A%20B%25%C3%A7\.TAR-[0-9a-f]{32}$")
 
     def test_the_receiver_takes_a_key_only_as_a_plain_name(self):
         # Keys a hostile sender could use to reach files outside the page's folders.
         victim = self.dir / "victim"
         victim.write_bytes(b"victima")
-        cases = ["../victim", "../../" + str(victim), ".amagat", "a/b", "a\\b", "", "k" * 129,
-                 "..", "%2e%2e/victim"]
+        hostile = ["../victim", "../../" + str(victim), ".amagat", "a/b", "a\\b", "", "k" * 129,
+                   "..", "%2e%2e/victim"]
+        # Each quoted, as the header is defined, and bare; and a sound key without its quotes.
+        cases = [f'"{key}"' for key in hostile] + hostile + ["QX3ZK0P7.TAR-0a", '"QX3ZK0P7.TAR"x']
         with PhpServer(self.store) as server:
             for key in cases:
                 with self.subTest(key=key):
-                    connection = http.client.HTTPConnection("127.0.0.1", 80, timeout=10)
-                    body = (b"--x\r\nContent-Disposition: form-data; name=\"NIF\"\r\n\r\nB1\r\n"
-                            b"--x\r\nContent-Disposition: form-data; name=\"1\"; filename=\"a.tar\"\r\n"
-                            b"Content-Type: application/octet-stream\r\n\r\ndades\r\n--x--\r\n")
-                    connection.request("POST", "/proves/factsrv.php", body, {
-                        "Content-Type": "multipart/form-data; boundary=x", "Idempotency-Key": key})
-                    answer = connection.getresponse()
-                    answer.read()
-                    connection.close()
-                    self.assertEqual(answer.status, 400)
+                    self.assertEqual(post_form(key), 400)
             self.assertEqual(server.kept(), [])
         self.assertEqual(victim.read_bytes(), b"victima")
         self.assertEqual(sorted(p.name for p in self.dir.iterdir()),
                          ["dades", "keys.log", "php.log", "rebut", "requests.log", "tmp", "victim"])
         self.assertEqual(sorted(p.name for p in self.store.iterdir()), ["claus", "torns"] if
                          (self.store / "claus").exists() else [])
+
+    def test_the_receiver_forgets_a_key_a_day_after_its_upload(self):
+        # Within the day a key that comes again is a try of the upload kept; after it, a new upload,
+        # stored beside the first.
+        cases = [("within the day", 86400 - 600, [b"primer"]),
+                 ("after a day", 86400 + 600, [b"primer", b"segon"])]
+        for name, age, kept in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.store, ignore_errors=True)
+                with PhpServer(self.store) as server:
+                    self.assertEqual(post_form('"k-1"', b"primer"), 200)
+                    then = time.time() - age
+                    os.utime(self.store / "claus" / "k-1", (then, then))
+                    self.assertEqual(post_form('"k-1"', b"segon"), 200)
+                    stored = [(self.store / name).read_bytes()
+                              for upload in server.kept() for name in upload["files"]]
+                self.assertEqual(stored, kept)
 
     def test_an_answer_before_the_whole_upload_is_not_success(self):
         # Far more than the socket buffers hold, so that most of it is still unsent at the answer.
@@ -651,6 +696,35 @@ class WholeJob(WholeJobBase):
         self.assertEqual({name: data for name, (_, data) in members.items()},
                          selected_members(self.root / "DOCUMENT", written))
         self.assertIn("Enviament acabat: el servidor ha respost 200.", out)
+
+    def test_two_days_at_one_time_of_day_keep_both_days_uploads(self):
+        # The archive's name comes from the time of day alone: runs at 10:00:00.000 on two dates
+        # name their archives alike, and the second day's upload must be kept all the same.
+        day1 = datetime.datetime(2026, 3, 10, 10, 0, 0)
+        day2 = day1 + datetime.timedelta(days=1)
+        documents = self.root / "DOCUMENT"
+        expected = selected_members(documents, make_invoices.write_invoices(documents, day1.date()))
+        sent = []
+        # The server is busy for the first day's first try: its second try carries the same key.
+        with PhpServer(self.store, busy=(503,)) as server:
+            for day, retries in ((day1, 1), (day2, 0)):
+                if day == day2:  # new invoices on the second day
+                    new = documents / "dia2"
+                    expected.update(selected_members(new, make_invoices.write_invoices(new, day2.date())))
+                result = self.run_job(JOBTAR_RETRIES=retries, **frozen_at(day))
+                out = result.stdout.decode()
+                self.assertIn("Enviament acabat: el servidor ha respost 200.", out)
+                sent.append(dict(expected))
+            kept, keys = server.kept(), server.keys()
+        self.assertEqual(len(kept), 2, kept)
+        names = [re.match(r"^([0-9A-VXYZ]{8}\.TAR)-[0-9a-f]{32}$", k["key"]).group(1) for k in kept]
+        self.assertEqual(names[0], names[1])  # the same archive name on both days
+        self.assertNotEqual(kept[0]["key"], kept[1]["key"])
+        self.assertEqual(keys, ['"' + kept[0]["key"] + '"'] * 2 + ['"' + kept[1]["key"] + '"'])
+        for upload, members in zip(kept, sent):
+            (stored,) = upload["files"]
+            self.assertEqual({name: data for name, (_, data) in
+                              members_of(self.store / stored).items()}, members)
 
     def test_an_empty_selection_sends_nothing(self):
         make_invoices.write_invoices(self.root / "DOCUMENT", datetime.date.today() - datetime.timedelta(days=400))

@@ -5,7 +5,8 @@ if(TARGET jobtar AND Python3_Interpreter_FOUND)
     add_test(NAME upload.${group}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/test_upload.py -v ${group})
     set_tests_properties(upload.${group} PROPERTIES
-      ENVIRONMENT "JOBTAR_EXE=$<TARGET_FILE:jobtar>;JOBFACT_EXE=$<TARGET_FILE:jobfact>"
+      ENVIRONMENT
+        "JOBTAR_EXE=$<TARGET_FILE:jobtar>;JOBFACT_EXE=$<TARGET_FILE:jobfact>;FROZEN_CLOCK=$<TARGET_FILE:frozen_clock>"
       TIMEOUT 300)
   endforeach()
 endif()

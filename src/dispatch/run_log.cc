@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/error_numbers.h"
 #include "platform/process.h"
+#include "platform/random_bytes.h"
 #include "platform/system_error.h"
 #include "platform/utf8_text.h"
 
@@ -148,10 +149,12 @@ void RunLogStart(RunLog* log) {
   if (!log->on) return;
   log->started = SteadyMilliseconds();
   LocalTime t = LocalNow();
-  char id[64];
-  std::snprintf(id, sizeof id, "[%lu %04d-%02d-%02d %02d:%02d:%02d.%03d]",
-                static_cast<unsigned long>(CurrentProcessId()), t.year, t.month, t.day, t.hour,
-                t.minute, t.second, t.millisecond);
+  // The process number repeats across containers, hosts and restarts: 64 random bits go with it.
+  std::string random = RandomHex(8);
+  char id[80];
+  std::snprintf(id, sizeof id, "[%lu%s%s %04d-%02d-%02d %02d:%02d:%02d.%03d]",
+                static_cast<unsigned long>(CurrentProcessId()), random.empty() ? "" : "-",
+                random.c_str(), t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
   log->id = id;
   Line(log, "jobfact " JOBFACT_VERSION ": inici");
 }

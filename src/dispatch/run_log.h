@@ -16,7 +16,7 @@
 struct RunLog {
   bool on = false;
   int64_t started = 0;  // steady milliseconds at the start
-  std::string id;       // the run's id, "[<process id> <start time>]", at the start of each line
+  std::string id;       // "[<process id>-<16 random hex digits> <start time>]" begins each line
   std::string pending;  // lines not yet appended
 };
 

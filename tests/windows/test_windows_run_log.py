@@ -6,8 +6,8 @@ import re
 
 from test_windows_run import JOBFACT, OEM, WindowsJobTest, invoice, wine
 
-# Every line: the run's id (process id and start time), then the fact.
-LINE = re.compile(r"^(\[\d+ \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]) (.*)$")
+# Every line: the run's id (process id, 64 random bits and start time), then the fact.
+LINE = re.compile(r"^(\[\d+-[0-9a-f]{16} \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]) (.*)$")
 HEAD = re.compile(r"^jobfact \S+: inici$")
 
 

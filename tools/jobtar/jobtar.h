@@ -41,11 +41,12 @@ struct UploadJob {
   long port = 80;
   std::string page;
   bool show = false;
-  NamedValues vars;     // form field name, value (bytes as stored)
-  NamedValues files;    // part name, path of the file (a text of the code page)
-  std::string key;      // the Idempotency-Key header of every try; none when empty
-  bool tls = false;     // HTTPS on `port`, the server verified; never plain HTTP then
-  std::string ca_file;  // the CAs to verify with, a path of the system; empty: the system's store
+  NamedValues vars;             // form field name, value (bytes as stored)
+  NamedValues files;            // part name, path of the file (a text of the code page)
+  std::string key;              // the Idempotency-Key of every try, sent quoted; none when empty
+  bool tls = false;             // HTTPS on `port`, the server verified; never plain HTTP then
+  std::string ca_certificates;  // the CAs to verify with (JOBTAR_CA_FILE's PEM text); empty: the
+                                // system's store
 };
 
 // The keys of `section` in a profile file with their values, in file order, each key once (its
@@ -65,8 +66,9 @@ int ReadUploadJob(const std::string& path, UploadJob* job);
 std::string MemberName(const std::string& native);
 
 // Reads the encrypted upload's settings from the environment into the job: JOBTAR_TLS (1 on, 0 or
-// empty off), JOBTAR_TLS_PORT (443) in place of the job's port, JOBTAR_CA_FILE. A value that cannot
-// be taken is refused, never read as plain HTTP. Returns an exit code; the console says why.
+// empty off), JOBTAR_TLS_PORT (443) in place of the job's port, JOBTAR_CA_FILE (read here, and
+// refused when it holds no certificate). A value that cannot be taken is refused, never read as
+// plain HTTP. Returns an exit code; the console says why.
 int ReadTlsSettings(UploadJob* job);
 
 // True for a host name (letters, digits, ".", "-", "_") or a bracketed IPv6 address.
@@ -82,5 +84,7 @@ int Upload(const UploadJob& job);
 long RetriesFromText(std::string_view text);
 
 // The upload's idempotency key: the archive's file name, each byte other than an ASCII letter, a
-// digit, ".", "_" and "-" written as "%HH", so that the key is one header value of its own.
-std::string IdempotencyKey(std::string_view archive);
+// digit, ".", "_" and "-" written as "%HH" and the whole cut to 64 characters, then "-" and
+// `random` (the hexadecimal digits drawn once for this run). The name tells a person which upload
+// it is; the random part alone keeps two uploads of one archive name apart.
+std::string IdempotencyKey(std::string_view archive, std::string_view random);

@@ -7,11 +7,14 @@
 #include "common/fold_upper.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/random_bytes.h"
 #include "profile/profile_read.h"
 #include "session/session_settings.h"
 #include "tools/jobtar/jobtar.h"
 
 namespace {
+
+constexpr size_t kKeyRandomBytes = 16;  // 128 bits
 
 int Run() {
   LoadSession();  // the temporary folder and the OEM code page, as the job has them
@@ -42,7 +45,15 @@ int Run() {
     int status = ReadUploadJob(upload_job, &job);
     if (status == kExitOk) status = ReadTlsSettings(&job);
     if (status != kExitOk) return status;
-    job.key = IdempotencyKey(archive);
+    // Drawn once, so that every try of this upload carries it and no other upload does: the
+    // archive's name comes back on another day, and from another sender.
+    const std::string random = RandomHex(kKeyRandomBytes);
+    if (random.empty()) {
+      ConsolePrintLine(
+          "No s'ha pogut obtenir una clau aleat\x95ria del sistema; no s'ha enviat res.");
+      return kExitTransfer;
+    }
+    job.key = IdempotencyKey(archive, random);
   }
 
   int packed = 0;

@@ -89,4 +89,23 @@ TEST(Packer, MemberName) {
   for (const auto& c : cases) EXPECT_EQ(MemberName(c.path), c.member) << '"' << c.path << '"';
 }
 
+TEST(Packer, IdempotencyKey) {
+  const std::string r = "0123456789abcdef0123456789abcdef";
+  const std::string long_name(70, 'A');
+  const struct {
+    std::string archive;
+    std::string key;
+  } cases[] = {
+      {"C:\\TMP\\\\QX3ZK0P7.TAR", "QX3ZK0P7.TAR-" + r},
+      {"/var/lib/jobfact/tmp/QX3ZK0P7.TAR", "QX3ZK0P7.TAR-" + r},
+      // Every byte that could end, escape or split the quoted header value is written as %HH.
+      {"/t/A B\"%\x87;.TAR", "A%20B%22%25%87%3B.TAR-" + r},
+      // A long name is cut to 64 characters, never inside a %HH.
+      {"/t/" + long_name, std::string(64, 'A') + "-" + r},
+      {"/t/" + std::string(62, 'A') + " B", std::string(62, 'A') + "-" + r},
+      {"", "-" + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IdempotencyKey(c.archive, r), c.key) << c.archive;
+}
+
 }  // namespace

@@ -1,6 +1,10 @@
 // The upload: one multipart/form-data POST over plain HTTP with libcurl.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,6 +63,38 @@ bool ReadableFile(const std::string& path, std::string* native) {
   if (fd < 0) return false;
   close(fd);
   return true;
+}
+
+constexpr size_t kLargestCaFile = 16 << 20;
+
+// The bytes of a regular file of at most kLargestCaFile bytes; false when it cannot be read whole.
+bool ReadSmallFile(const std::string& path, std::string* content) {
+  std::string native;
+  if (!PathToSystem(path, &native)) return false;
+  int fd = OpenRegularFile(native, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  content->clear();
+  char block[65536];
+  ssize_t got;
+  while ((got = read(fd, block, sizeof block)) > 0 && content->size() <= kLargestCaFile)
+    content->append(block, static_cast<size_t>(got));
+  close(fd);
+  return got == 0 && content->size() <= kLargestCaFile;
+}
+
+// Whether PEM text holds a certificate, read as the TLS library reads a CA file: a block it cannot
+// parse spoils the whole file.
+bool HoldsCertificate(const std::string& pem) {
+  using Bio = Owned<BIO, BIO_free>;
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  STACK_OF(X509_INFO)* infos =
+      bio ? PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  bool found = false;
+  for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i)
+    if (sk_X509_INFO_value(infos, i)->x509) found = true;
+  if (infos) sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  ERR_clear_error();
+  return found;
 }
 
 long SecondsFromEnvironment(const char* name, long fallback) {
@@ -201,9 +237,16 @@ int ReadTlsSettings(UploadJob* job) {
     job->port = value;
   }
   const std::string ca_file = EnvironmentValue("JOBTAR_CA_FILE");
-  if (!ca_file.empty() && !ReadableFile(ca_file, &job->ca_file)) {
+  if (ca_file.empty()) return kExitOk;
+  // Read once, here: the CAs checked are the CAs used.
+  if (!ReadSmallFile(ca_file, &job->ca_certificates)) {
     ConsolePrintLine("No es pot llegir el fitxer de certificats " + Visible(ca_file) +
                      " (JOBTAR_CA_FILE); no s'ha enviat res.");
+    return kExitTls;
+  }
+  if (!HoldsCertificate(job->ca_certificates)) {
+    ConsolePrintLine("El fitxer de certificats " + Visible(ca_file) +
+                     " (JOBTAR_CA_FILE) no t\x82 cap certificat; no s'ha enviat res.");
     return kExitTls;
   }
   return kExitOk;
@@ -219,40 +262,48 @@ void SetTls(CURL* curl, const UploadJob& job) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (!job.ca_file.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, job.ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);  // the given CAs only
+  if (!job.ca_certificates.empty()) {
+    curl_blob cas{const_cast<char*>(job.ca_certificates.data()), job.ca_certificates.size(),
+                  CURL_BLOB_NOCOPY};
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &cas);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);  // the given CAs only
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   }
 }
 
-// A failure of the encrypted connection, said as such; it is never tried again.
-int TlsFailure(CURLcode result, const UploadJob& job, const std::string& reason) {
-  switch (result) {
-    case CURLE_PEER_FAILED_VERIFICATION:
-      ConsolePrintLine("No s'ha pogut verificar el certificat del servidor " + job.site + ":" +
-                       std::to_string(job.port) + " (" + reason + "); no s'ha enviat res.");
-      return kExitTls;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_USE_SSL_FAILED:
-      ConsolePrintLine("No s'ha pogut establir la connexi\xa2 xifrada amb " + job.site + ":" +
-                       std::to_string(job.port) + " (" + reason + "); no s'ha enviat res.");
-      return kExitTls;
-    default:
-      return kExitOk;
-  }
+// Whether a socket of the try reached its server: told as the socket is closed, since a handshake
+// that stalls fails with the same time-out as a connection that never came.
+struct Reached {
+  bool server = false;
+};
+
+int CloseSocket(void* data, curl_socket_t socket) {
+  sockaddr_storage peer;
+  socklen_t size = sizeof peer;
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
+    static_cast<Reached*>(data)->server = true;
+  return close(socket);
+}
+
+// A failure to establish the verified encrypted connection, said as such: nothing of the form went
+// out, and it is never tried again.
+int TlsFailure(CURLcode result, const UploadJob& job, const std::string& reason, long seconds) {
+  const std::string server = job.site + ":" + std::to_string(job.port);
+  if (result == CURLE_PEER_FAILED_VERIFICATION)
+    ConsolePrintLine("No s'ha pogut verificar el certificat del servidor " + server + " (" +
+                     reason + "); no s'ha enviat res.");
+  else if (result == CURLE_OPERATION_TIMEDOUT)
+    ConsolePrintLine("La connexi\xa2 xifrada amb " + server + " no s'ha establert en " +
+                     std::to_string(seconds) + " segons; no s'ha enviat res.");
+  else
+    ConsolePrintLine("No s'ha pogut establir la connexi\xa2 xifrada amb " + server + " (" + reason +
+                     "); no s'ha enviat res.");
+  return kExitTls;
 }
 
 constexpr long kDefaultRetries = 3;
+// The archive's name in the key is cut to this, so that the key stays a short header value.
+constexpr size_t kKeyNameLength = 64;
 constexpr long kMaxRetries = 10;
 constexpr int kFirstPauseSeconds = 1;
 constexpr int kLongestPauseSeconds = 60;
@@ -260,7 +311,9 @@ constexpr int kLongestPauseSeconds = 60;
 struct Attempt {
   CURL* curl;
   const UploadJob* job;
+  long connect_seconds;
   long transfer_seconds;
+  Reached* reached;
 };
 
 // One POST of the whole form. Returns an exit code; `transient` tells a failure that another try
@@ -272,12 +325,14 @@ int TryUpload(const Attempt& attempt, bool* transient) {
   Progress progress;
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   if (job.show) curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+  *attempt.reached = Reached();
   CURLcode result = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (progress.last_tenth >= 0) ConsoleNewLine();
   std::string reason = TextFromSystem(error[0] ? error : curl_easy_strerror(result));
-  curl_off_t connect_time = 0;
+  curl_off_t connect_time = 0, secured_time = 0;
   curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_time);
+  curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &secured_time);
   long answer = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer);
   curl_off_t sent = 0, body = -1;
@@ -288,13 +343,20 @@ int TryUpload(const Attempt& attempt, bool* transient) {
                result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR ||
                result == CURLE_GOT_NOTHING ||
                (result == CURLE_OK && (answer == 429 || (answer >= 500 && answer <= 599)));
+  // With TLS, every failure between the server's answer to the connection and the verified
+  // session: a certificate that does not verify, a handshake refused, cut off or stalled.
+  if (job.tls && result != CURLE_OK && secured_time == 0 && result != CURLE_COULDNT_RESOLVE_HOST &&
+      result != CURLE_COULDNT_CONNECT &&
+      (result != CURLE_OPERATION_TIMEDOUT || attempt.reached->server)) {
+    *transient = false;
+    return TlsFailure(result, job, reason, attempt.connect_seconds);
+  }
   if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT ||
       (result == CURLE_OPERATION_TIMEDOUT && connect_time == 0)) {
     ConsolePrintLine("No s'ha pogut connectar amb " + job.site + ":" + std::to_string(job.port) +
                      " (" + reason + ").");
     return kExitConnect;
   }
-  if (job.tls && TlsFailure(result, job, reason) == kExitTls) return kExitTls;
   if (result == CURLE_OPERATION_TIMEDOUT) {
     ConsolePrintLine("El servidor no ha acabat de respondre en " +
                      std::to_string(attempt.transfer_seconds) + " segons.");
@@ -328,22 +390,23 @@ long RetriesFromText(std::string_view text) {
   return WholeNumber(TrimBlanks(text), kMaxRetries, &value) ? value : kDefaultRetries;
 }
 
-std::string IdempotencyKey(std::string_view archive) {
+std::string IdempotencyKey(std::string_view archive, std::string_view random) {
   size_t slash = archive.find_last_of("\\/");
   std::string_view name = slash == std::string_view::npos ? archive : archive.substr(slash + 1);
   std::string key;
   for (char c : name) {
     auto b = static_cast<unsigned char>(c);
-    if ((b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || c == '.' ||
-        c == '_' || c == '-') {
-      key += c;
-    } else {
+    std::string shown(1, c);
+    if (!((b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || c == '.' ||
+          c == '_' || c == '-')) {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%%%02X", b);
-      key += hex;
+      shown = hex;
     }
+    if (key.size() + shown.size() > kKeyNameLength) break;
+    key += shown;
   }
-  return key;
+  return key + "-" + std::string(random);
 }
 
 namespace {
@@ -360,6 +423,7 @@ int Upload(const UploadJob& job) {
   const long transfer_seconds = SecondsFromEnvironment("JOBTAR_TIMEOUT", kDefaultTransferSeconds);
   const long retries = RetriesFromEnvironment();
 
+  Reached reached;  // outlives the handle, which may close a socket as it goes
   // The form is freed before the handle it was made for.
   Easy easy(curl_easy_init());
   Form form(easy ? curl_mime_init(easy.get()) : nullptr);
@@ -391,14 +455,22 @@ int Upload(const UploadJob& job) {
 
   if (status == kExitOk) {
     HeaderList headers(curl_slist_append(nullptr, "Expect:"));
-    // The same key on every try of this upload, so that the receiver keeps it once.
+    // The same key on every try of this upload, so that the receiver keeps it once: a quoted
+    // string, as the header is defined (the key holds no quote and no backslash).
     if (headers && !job.key.empty())
-      curl_slist_append(headers.get(), ("Idempotency-Key: " + job.key).c_str());
+      curl_slist_append(headers.get(), ("Idempotency-Key: \"" + job.key + "\"").c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-    if (job.tls) SetTls(curl, job);
+    if (job.tls) {
+      SetTls(curl, job);
+      curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+      curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &reached);
+    }
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // Each try on a connection of its own: what a try's failure says (not reached, the handshake,
+    // the answer) is read from that connection's own times, which a reused one does not have.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.get());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "JOBTAR");
@@ -412,7 +484,7 @@ int Upload(const UploadJob& job) {
       curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ShowProgress);
     }
     // Each try has the whole of both time-outs; the pauses between tries double.
-    const Attempt attempt{curl, &job, transfer_seconds};
+    const Attempt attempt{curl, &job, connect_seconds, transfer_seconds, &reached};
     int pause = kFirstPauseSeconds;
     for (long tried = 1;; ++tried) {
       bool transient = false;
