@@ -33,6 +33,7 @@ install(FILES packaging/jobfact.service packaging/jobfact.timer DESTINATION lib/
 install(FILES packaging/jobfact.default DESTINATION /etc/default RENAME jobfact)
 # Archives of the scheduled run older than 7 days leave its temporary folder (systemd-tmpfiles).
 install(FILES packaging/jobfact.tmpfiles DESTINATION lib/tmpfiles.d RENAME jobfact.conf)
+install(FILES packaging/jobfact.logrotate DESTINATION /etc/logrotate.d RENAME jobfact)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME jobfact)

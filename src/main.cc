@@ -34,9 +34,11 @@ void PrintHelp() {
            std::string("  JOBEXE       carpeta dels programes, on hi ha el paquetador JOBTAR.EXE"),
            std::string(
                "  JOBFACT_LOG  fitxer on cada execuci\xf3 afegeix el seu registre (opcional)"),
+           std::string("  JOBFACT_EXIT_STATUS=1  el codi de sortida diu com ha anat la tramesa"),
            std::string(),
            std::string(
-               "Qualsevol altre argument no es t\xe9 en compte. Acaba sempre amb el codi 0."),
+               "Qualsevol altre argument no es t\xe9 en compte. Acaba amb el codi 0, llevat"),
+           std::string("que JOBFACT_EXIT_STATUS=1 (vegeu jobfact(1))."),
        })
     ConsolePrintLine(line);
 }

@@ -191,12 +191,13 @@ class LockFilesTest(HostileTest):
                 record = self.job.read("run.log").decode()
                 self.assertNotIn("no escrit", record)
                 if kind == "folder":
-                    # No turn can be had there: the writes go on without one, and say so once.
+                    # The lock file cannot serve there: the writes take their turns through the
+                    # second part alone, and say so once.
                     self.assertEqual(left, [name])
-                    job_file = name[:-len(".lck")]
-                    self.assertEqual(record.count("escrit sense torn: "), 1, record)
-                    self.assertIn(job_file + ": 75 error d'accés al fitxer o al camí (sistema: "
+                    self.assertEqual(record.count("escrit amb el torn de reserva: "), 1, record)
+                    self.assertIn(name + ": 75 error d'accés al fitxer o al camí (sistema: "
                                   "errno 21 EISDIR)", record)
+                    self.assertNotIn("sense torn", record)
                 else:
                     self.assertEqual(left, [])
                     self.assertNotIn("sense torn", record)
@@ -205,7 +206,7 @@ class LockFilesTest(HostileTest):
     def test_another_users_lock_file_in_a_shared_folder(self):
         # A writer run as root and killed leaves its lock file (0644) in a temporary folder shared
         # with the sticky bit: the job of another user can neither use it nor replace it, and writes
-        # its job files without a turn, at once.
+        # its job files in the second part of their turns alone, at once.
         selected = self.put_documents()
         lock = self.job.put("JOBTAR.INI.lck", b"\0" * 16, self.job.tmp)
         os.chmod(lock, 0o644)
@@ -222,8 +223,9 @@ class LockFilesTest(HostileTest):
         self.assertIn(b"[Files]", self.job.read("JOBHTTP.INI"))
         self.assertEqual(os.stat(lock).st_uid, 0)
         record = self.job.read("run.log").decode()
-        self.assertRegex(record, r"escrit sense torn: .*JOBTAR\.INI: 75 error d'accés al fitxer o"
-                                 r" al camí \(sistema: errno \d+ E[A-Z]+\)")
+        self.assertRegex(record, r"escrit amb el torn de reserva: .*JOBTAR\.INI: .*JOBTAR\.INI\.lck: "
+                                 r"75 error d'accés al fitxer o al camí \(sistema: errno 1 EPERM\)")
+        self.assertNotIn("sense torn", record)
         self.assertNotIn("no escrit", record)
 
     def test_a_list_this_run_did_not_write_whole_is_not_packed(self):

@@ -58,7 +58,7 @@ class PackageContents(unittest.TestCase):
 
     def test_files_and_their_places(self):
         files = sorted(str(p.relative_to(UNPACKED)) for p in UNPACKED.rglob("*") if not p.is_dir())
-        self.assertEqual(files, ["etc/default/jobfact", "usr/bin/jobfact", "usr/lib/jobfact/JOBTAR.EXE",
+        self.assertEqual(files, ["etc/default/jobfact", "etc/logrotate.d/jobfact", "usr/bin/jobfact", "usr/lib/jobfact/JOBTAR.EXE",
                                  "usr/lib/systemd/system/jobfact.service",
                                  "usr/lib/systemd/system/jobfact.timer",
                                  "usr/lib/tmpfiles.d/jobfact.conf",
@@ -124,7 +124,7 @@ class PackageContents(unittest.TestCase):
         self.assertNotRegex(control, r"\b(pre|post)(inst|rm)\b")
         conffiles = subprocess.run(["dpkg-deb", "-I", str(DEB), "conffiles"], capture_output=True,
                                    text=True, check=True).stdout
-        self.assertEqual(conffiles.split(), ["/etc/default/jobfact"])
+        self.assertEqual(conffiles.split(), ["/etc/default/jobfact", "/etc/logrotate.d/jobfact"])
         service = (UNPACKED / "usr/lib/systemd/system/jobfact.service").read_text()
         for line in ("Type=oneshot", "EnvironmentFile=/etc/default/jobfact", "DynamicUser=yes",
                      "ExecStart=/usr/bin/jobfact"):
@@ -136,9 +136,10 @@ class PackageContents(unittest.TestCase):
         settings = dict(line.split("=", 1) for line in
                         (UNPACKED / "etc/default/jobfact").read_text().splitlines()
                         if line and not line.startswith("#"))
-        self.assertEqual(sorted(settings), ["JOBEXE", "JOBROOT", "JOBTMP"])
+        self.assertEqual(sorted(settings), ["JOBEXE", "JOBFACT_EXIT_STATUS", "JOBROOT", "JOBTMP"])
+        self.assertEqual(settings["JOBFACT_EXIT_STATUS"], "1")
         self.assertTrue((UNPACKED / settings["JOBEXE"].lstrip("/") / "JOBTAR.EXE").is_file())
-        self.assertTrue(all(value.endswith("/") for value in settings.values()))
+        self.assertTrue(all(settings[folder].endswith("/") for folder in ("JOBEXE", "JOBROOT", "JOBTMP")))
 
     def test_old_archives_age_out_of_the_temporary_folder_alone(self):
         # The packaged entry, run by systemd-tmpfiles over a scratch root laid out as the service

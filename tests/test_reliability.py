@@ -1,6 +1,7 @@
 """Reliability: a killed writer, concurrent writers, faults of the disk and the document tree, and
 hostile names. The built jobfact and a small driver of the profile writer run over scratch folders."""
 
+import contextlib
 import fcntl
 import os
 import random
@@ -104,6 +105,40 @@ def namespace_mounts_work():
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
     except OSError:
         return False
+
+
+# Holds, as another user, a read lock on every byte and a flock on each file named.
+FOREIGN_HOLDER = """
+import fcntl, os, sys
+fds = [os.open(p, os.O_RDONLY) for p in sys.argv[1:]]
+for fd in fds:
+    fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+    fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+
+@contextlib.contextmanager
+def foreign_read_locks(test, lock_files):
+    """Plants each lock file as an earlier version left it (0644, the job user's) and has user
+    65534, run through setpriv, hold it locked until the block ends."""
+    for lock in lock_files:
+        with open(lock, "wb") as f:
+            f.write(b"\0" * 16)
+        os.chmod(lock, 0o644)
+        folder = os.path.dirname(lock)
+        while folder.startswith(test.base):  # the user must reach it
+            os.chmod(folder, os.stat(folder).st_mode | 0o005)
+            folder = os.path.dirname(folder)
+    holder = subprocess.Popen(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                               "/usr/bin/python3", "-c", FOREIGN_HOLDER, *lock_files],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        test.assertEqual(holder.stdout.readline(), b"held\n")
+        yield holder
+    finally:
+        kill(holder)
 
 
 class Job:
@@ -253,54 +288,90 @@ class ConcurrentWritersTest(Scratch):
             "fifo": lambda lock: os.mkfifo(lock),
             "dangling link": lambda lock: os.symlink(os.path.join(outside, "none"), lock),
             "junk counter": lambda lock: open(lock, "wb").write(b"\xff" * 16),
+            # Not replaced: the writers take their turns through the second part alone.
+            "folder": lambda lock: os.makedirs(os.path.join(lock, "inner")),
         }
         for kind, plant in plants.items():
             with self.subTest(kind):
                 with open(path, "wb") as f:
                     f.write(b"[Comu]\r\n")
-                if os.path.lexists(path + ".lck"):
-                    os.remove(path + ".lck")  # what an earlier case left, had it failed
+                if os.path.isdir(path + ".lck"):
+                    shutil.rmtree(path + ".lck")  # what an earlier case left
+                elif os.path.lexists(path + ".lck"):
+                    os.remove(path + ".lck")
                 plant(path + ".lck")
-                writers = [subprocess.Popen([DRIVER, "keys", path, "Comu", f"w{n}k", "15"])
-                           for n in range(12)]
-                for w in writers:
-                    self.assertEqual(w.wait(timeout=600), 0)
+                writers = [subprocess.Popen([DRIVER, "bound=60000", "keys", path, "Comu", f"w{n}k",
+                                             "15"], stdout=subprocess.PIPE) for n in range(12)]
+                outs = [w.communicate(timeout=600)[0].decode().splitlines() for w in writers]
+                self.assertEqual([w.returncode for w in writers], [0] * 12)
                 keys = content(path).split(b"\r\n")[1:-1]
                 self.assertEqual(sorted(keys), sorted(b"w%dk%d=vw%dk%d" % (n, i, n, i)
                                                       for n in range(12) for i in range(1, 16)))
                 self.assertEqual(os.listdir(outside), [])
-                self.assertEqual(sorted(os.listdir(self.base)), ["Compartit.ini", "outside"])
+                left = ["Compartit.ini", "Compartit.ini.lck", "outside"] if kind == "folder" \
+                    else ["Compartit.ini", "outside"]
+                self.assertEqual(sorted(os.listdir(self.base)), left)
+                # Every write took a turn, and says how once the lock file could not serve.
+                for n, out in enumerate(outs):
+                    self.assertEqual(out[:15], [f"w{n}k{i} 0" for i in range(1, 16)])
+                    self.assertEqual(out[15:], [f"second {path} 75"] if kind == "folder" else [])
 
-    def test_a_stalled_or_hostile_holder_costs_one_bound_per_file(self):
+    def test_a_stalled_holder_costs_one_bound_per_file(self):
         # Once a writer has waited the bound in vain, its later writes of that file go on at once
         # without a turn, and say so.
         path = os.path.join(self.base, "Compartit.ini")
-        lock = path + ".lck"
-        hostile = ("import fcntl, os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); "
-                   "fcntl.lockf(fd, fcntl.LOCK_SH, 1, 2 ** 62); print('held', flush=True); "
-                   "sys.stdin.read()")
-        for case in ("stopped writer", "read lock on the counter"):
-            with self.subTest(case):
-                with open(path, "wb") as f:
-                    f.write(b"[Comu]\r\n")
-                if case == "stopped writer":
-                    holder = stopped_writer("replacing", "set", path, "Comu", "Mort", "1")
-                else:
-                    open(lock, "wb").close()
-                    holder = subprocess.Popen(["python3", "-c", hostile, lock],
-                                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-                    self.assertEqual(holder.stdout.readline(), b"held\n")
-                try:
-                    out = driver("bound=200", "keys", path, "Comu", "k", "4", timeout=60)
-                finally:
-                    kill(holder)
-                self.assertEqual(out.decode().splitlines(), [
-                    "k1 70", "k2 0", "k3 0", "k4 0", f"turnless {path} 70"])
-                self.assertEqual(content(path),
-                                 b"[Comu]\r\n" + b"".join(b"k%d=vk%d\r\n" % (i, i) for i in (2, 3, 4)))
-                for name in os.listdir(self.base):
-                    if name != "Compartit.ini":
-                        os.remove(os.path.join(self.base, name))
+        with open(path, "wb") as f:
+            f.write(b"[Comu]\r\n")
+        holder = stopped_writer("replacing", "set", path, "Comu", "Mort", "1")
+        try:
+            out = driver("bound=200", "keys", path, "Comu", "k", "4", timeout=60)
+        finally:
+            kill(holder)
+        self.assertEqual(out.decode().splitlines(), [
+            "k1 70", "k2 0", "k3 0", "k4 0", f"turnless {path} 70"])
+        self.assertEqual(content(path),
+                         b"[Comu]\r\n" + b"".join(b"k%d=vk%d\r\n" % (i, i) for i in (2, 3, 4)))
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs another user to hold the lock")
+    def test_twelve_writers_keep_every_key_while_another_user_keeps_a_read_lock(self):
+        # A lock file left open to others (0644, as an earlier version made it) is locked for good
+        # by another user: read locks on every byte and a flock. The writers replace it and take
+        # their turns at once; with a bound of 2 s, a writer kept waiting would say 70.
+        path = os.path.join(self.base, "Compartit.ini")
+        with open(path, "wb") as f:
+            f.write(b"[Comu]\r\n")
+        with foreign_read_locks(self, [path + ".lck"]):
+            writers = [subprocess.Popen([DRIVER, "bound=2000", "keys", path, "Comu", f"w{n}k",
+                                         "15"], stdout=subprocess.PIPE) for n in range(12)]
+            outs = [w.communicate(timeout=600)[0].decode() for w in writers]
+        self.assertEqual([w.returncode for w in writers], [0] * 12)
+        for n, out in enumerate(outs):
+            self.assertEqual(out.splitlines(), [f"w{n}k{i} 0" for i in range(1, 16)])
+        keys = content(path).split(b"\r\n")[1:-1]
+        self.assertEqual(sorted(keys), sorted(b"w%dk%d=vw%dk%d" % (n, i, n, i)
+                                              for n in range(12) for i in range(1, 16)))
+        self.assertEqual(os.listdir(self.base), ["Compartit.ini"])
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs another user to hold the lock")
+    def test_the_job_under_another_users_read_locks_writes_its_files_and_packs(self):
+        # Both job files' lock files held as above for the whole run: the run writes the job
+        # files whole, each write in its turn, and starts the packer (a write kept waiting would
+        # be refused after a minute, with "no escrit" in the log).
+        job = Job(os.path.join(self.base, "job"))
+        job.put("DOCUMENT/a.xml", invoice(job.day(1)))
+        log = job.tmp + "run.log"
+        with foreign_read_locks(self, [job.tmp + "JOBTAR.INI.lck", job.tmp + "JOBHTTP.INI.lck"]):
+            code, _ = job.run(env=job.environment(JOBFACT_LOG=log))
+        self.assertEqual(code, 0)
+        self.assertRegex(job.read("JOBTAR.INI"), rb"^\[Tar\]\r\nArchive=.*\.TAR\r\n"
+                                                 rb"FileList=.*LIST.TMP\r\nSend=HTTP\r\n$")
+        self.assertRegex(job.read("JOBHTTP.INI"), rb"^\[URL\]\r\nSite=localhost\r\n(.*\r\n){4}"
+                                                  rb"\[Vars\]\r\n1=NIF=\r\n\[Files\]\r\n1=.*\.TAR\r\n$")
+        record = content(log).decode("latin-1")
+        self.assertNotIn("no escrit", record)
+        self.assertNotIn(" torn", record)
+        self.assertTrue(job.packer_ran())
+        self.assertEqual(sorted(n for n in os.listdir(job.tmp) if n.endswith(".lck")), [])
 
     def test_writer_killed_in_its_turn_lets_the_next_go_on_in_order(self):
         # A holds the turn and is killed there; B and then C wait. B goes on first, and C's key

@@ -113,15 +113,17 @@ class RunLogTest(unittest.TestCase):
             "carpeta temporal: " + s.tmp + "\\",  # the job's own text, "\\" appended
             "carpeta de programes: " + s.exe,
             "data de tall: " + cut,
-            "nom passat per alt: " + doc + "q<0D>x (caràcters de control)",
+            "no es troba: " + s.root + "Nuro.ini",
         ])
-        self.assertEqual(record[6:8], [
+        self.assertEqual(record[6:9], [
+            "nom passat per alt: " + doc + "q<0D>x (caràcters de control)",
             "no llegit: " + held + ": 70 accés denegat o fitxer bloquejat per un altre programa",
             "documents: 3 llistats, 1 seleccionat, 1 no llegit",
         ])
-        self.assertEqual(record[8], "paquetador: " + s.exe + "JOBTAR.EXE ha acabat amb el codi 0")
-        self.assertRegex(record[9], r"^durada: \d+\.\d{3} s$")
-        self.assertEqual(len(record), 10)
+        self.assertEqual(record[9:11], ["paquetador: " + s.exe + "JOBTAR.EXE ha acabat amb el codi 0",
+                                        "resultat: 0 (fet)"])
+        self.assertRegex(record[11], r"^durada: \d+\.\d{3} s$")
+        self.assertEqual(len(record), 12)
 
         # A second run appends a record of its own.
         holder.close()
@@ -285,9 +287,9 @@ class RunLogTest(unittest.TestCase):
         self.assertEqual(len(records), 4)
         for record in records:
             self.assertEqual(HEAD.match(record[0]).group(1), VERSION)
-            self.assertEqual(len(record), 8, record)
-            self.assertEqual(record[5], "documents: 6 llistats, 6 seleccionats, 0 no llegits")
-            self.assertRegex(record[7], r"^durada: \d+\.\d{3} s$")
+            self.assertEqual(len(record), 10, record)
+            self.assertEqual(record[6], "documents: 6 llistats, 6 seleccionats, 0 no llegits")
+            self.assertRegex(record[9], r"^durada: \d+\.\d{3} s$")
 
     @unittest.skipUnless(pid_namespaces_work(), "no private pid namespace here")
     def test_runs_in_containers_of_their_own_get_ids_of_their_own(self):

@@ -7,6 +7,7 @@
 #include "platform/control_character.h"
 #include "platform/environment.h"
 #include "platform/error_numbers.h"
+#include "platform/journal.h"
 #include "platform/process.h"
 #include "platform/random_bytes.h"
 #include "platform/system_error.h"
@@ -20,9 +21,13 @@ namespace {
 
 constexpr char kLogVariable[] = "JOBFACT_LOG";
 
-// The one place a line is made: every line of a record carries the run's id.
-void Line(RunLog* log, std::string_view text) {
-  log->pending.append(log->id).append(" ").append(text).append("\n");
+// The one place a line is made: every line of a record carries the run's id. The journal gets it
+// at once, with its priority; the file with the next flush.
+void Line(RunLog* log, int priority, std::string_view text) {
+  std::string line = log->id + " ";
+  line.append(text);
+  if (log->journal) JournalLine(priority, line);
+  if (log->file) log->pending.append(line).append("\n");
 }
 
 // A text of the job (conversion code page) as it stands in the log.
@@ -145,7 +150,9 @@ std::string_view ErrorWords(int16_t error) {
 }
 
 void RunLogStart(RunLog* log) {
-  log->on = !EnvironmentValue(kLogVariable).empty();
+  log->file = !EnvironmentValue(kLogVariable).empty();
+  log->journal = StandardErrorIsJournal();
+  log->on = log->file || log->journal;
   if (!log->on) return;
   log->started = SteadyMilliseconds();
   LocalTime t = LocalNow();
@@ -156,75 +163,103 @@ void RunLogStart(RunLog* log) {
                 static_cast<unsigned long>(CurrentProcessId()), random.empty() ? "" : "-",
                 random.c_str(), t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
   log->id = id;
-  Line(log, "jobfact " JOBFACT_VERSION ": inici");
+  Line(log, kJournalInfo, "jobfact " JOBFACT_VERSION ": inici");
 }
 
 void RunLogSettings(RunLog* log, const std::string& data_root, const std::string& temporary_folder,
                     const std::string& programs_folder, const std::string& cut_off) {
   if (!log->on) return;
-  Line(log, "arrel de dades: " + Shown(data_root));
-  Line(log, "carpeta temporal: " + Shown(temporary_folder));
-  Line(log, "carpeta de programes: " + Shown(programs_folder));
-  Line(log, "data de tall: " + (cut_off.empty() ? std::string("cap") : Shown(cut_off)));
+  Line(log, kJournalInfo, "arrel de dades: " + Shown(data_root));
+  Line(log, kJournalInfo, "carpeta temporal: " + Shown(temporary_folder));
+  Line(log, kJournalInfo, "carpeta de programes: " + Shown(programs_folder));
+  Line(log, kJournalInfo,
+       "data de tall: " + (cut_off.empty() ? std::string("cap") : Shown(cut_off)));
+}
+
+void RunLogMissing(RunLog* log, const std::string& path) {
+  if (!log->on) return;
+  Line(log, kJournalWarning, "no es troba: " + Shown(path));
 }
 
 void RunLogSelection(RunLog* log, const SelectionReport& report) {
   if (!log->on) return;
   for (const ListedEntry& entry : report.listing.passed_over)
-    Line(log, "nom passat per alt: " + LogSafe(entry.passed_over_name) + " (" +
-                  WhyPassedOver(entry) + ")");
+    Line(log, kJournalWarning,
+         "nom passat per alt: " + LogSafe(entry.passed_over_name) + " (" + WhyPassedOver(entry) +
+             ")");
   for (const UnreadDocument& document : report.unread)
-    Line(log, "no llegit: " + Shown(document.path) + ": " +
-                  WithError(document.error, document.system_error));
-  Line(log, "documents: " + Count(report.listing.listed, "llistat", "llistats") + ", " +
-                Count(report.selected, "seleccionat", "seleccionats") + ", " +
-                Count(report.unread.size(), "no llegit", "no llegits"));
+    Line(log, kJournalWarning,
+         "no llegit: " + Shown(document.path) + ": " +
+             WithError(document.error, document.system_error));
+  Line(log, kJournalInfo,
+       "documents: " + Count(report.listing.listed, "llistat", "llistats") + ", " +
+           Count(report.selected, "seleccionat", "seleccionats") + ", " +
+           Count(report.unread.size(), "no llegit", "no llegits"));
 }
 
 void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed) {
   if (!log->on) return;
   for (const FailedWrite& write : failed)
-    Line(log, "no escrit: " + Shown(write.file) + " [" + Shown(write.section) + "] " +
-                  Shown(write.key) + ": " + WithError(write.error, write.system_error));
+    Line(log, kJournalWarning,
+         "no escrit: " + Shown(write.file) + " [" + Shown(write.section) + "] " + Shown(write.key) +
+             ": " + WithError(write.error, write.system_error));
 }
 
 void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless) {
   if (!log->on) return;
-  for (const TurnlessWrite& write : turnless)
-    Line(log, "escrit sense torn: " + Shown(write.file) + ": " +
-                  WithError(write.error, write.system_error));
+  for (const TurnlessWrite& write : turnless) {
+    std::string why =
+        Shown(write.file + ".lck") + ": " + WithError(write.error, write.system_error);
+    if (write.second_turn) {
+      Line(log, kJournalWarning,
+           "escrit amb el torn de reserva: " + Shown(write.file) + ": " + why);
+    } else {
+      if (write.second_error != kErrNone)
+        why += "; torn de reserva: " + WithError(write.second_error, write.second_system_error);
+      Line(log, kJournalWarning, "escrit sense torn: " + Shown(write.file) + ": " + why);
+    }
+  }
 }
 
 void RunLogNotWhole(RunLog* log, const std::string& path, int16_t error, int32_t system_error) {
   if (!log->on) return;
-  Line(log, "no escrit sencer: " + Shown(path) + ": " + WithError(error, system_error));
+  Line(log, kJournalError,
+       "no escrit sencer: " + Shown(path) + ": " + WithError(error, system_error));
 }
 
 void RunLogPackerHeldBack(RunLog* log, const std::vector<PackerObstacle>& obstacles) {
   if (!log->on) return;
   for (const PackerObstacle& obstacle : obstacles) {
     if (obstacle.folder != FolderFault::kNone) {
-      Line(log, "paquetador no iniciat: carpeta no segura: " + LogSafe(obstacle.path) + ": " +
-                    WhyUnsafe(obstacle.folder));
+      Line(log, kJournalError,
+           "paquetador no iniciat: carpeta no segura: " + LogSafe(obstacle.path) + ": " +
+               WhyUnsafe(obstacle.folder));
       continue;
     }
     std::string why = obstacle.not_whole       ? "aquesta execució no l'ha escrit sencer"
                       : obstacle.other_content ? "no té el que hi ha escrit aquesta execució"
                                                : WhyNotTrusted(obstacle.fault);
-    Line(log, "paquetador no iniciat: " + Shown(obstacle.path) + ": " + why);
+    Line(log, kJournalError, "paquetador no iniciat: " + Shown(obstacle.path) + ": " + why);
   }
 }
 
 void RunLogPacker(RunLog* log, const std::string& packer, const ProgramOutcome& outcome) {
   if (!log->on) return;
   std::string line = "paquetador: " + Shown(packer);
+  const bool ended_well = outcome.started && outcome.signal == 0 && outcome.exit_code == 0;
   if (!outcome.started)
     line += " no s'ha pogut iniciar: " + WithError(outcome.error, outcome.system_error);
   else if (outcome.signal != 0)
     line += " ha acabat pel senyal " + std::to_string(outcome.signal);
   else
     line += " ha acabat amb el codi " + std::to_string(outcome.exit_code);
-  Line(log, line);
+  Line(log, ended_well ? kJournalInfo : kJournalError, line);
+}
+
+void RunLogOutcome(RunLog* log, int status, std::string_view words) {
+  if (!log->on) return;
+  Line(log, status == 0 ? kJournalInfo : kJournalError,
+       "resultat: " + std::to_string(status) + " (" + std::string(words) + ")");
 }
 
 void RunLogEnd(RunLog* log) {
@@ -233,11 +268,11 @@ void RunLogEnd(RunLog* log) {
   char duration[48];
   std::snprintf(duration, sizeof duration, "durada: %lld.%03lld s",
                 static_cast<long long>(elapsed / 1000), static_cast<long long>(elapsed % 1000));
-  Line(log, duration);
+  Line(log, kJournalInfo, duration);
 }
 
 void RunLogFlush(RunLog* log) {
-  if (!log->on || log->pending.empty()) return;
+  if (!log->file || log->pending.empty()) return;
   AppendToFileNamedBy(kLogVariable, log->pending);
   log->pending.clear();
 }

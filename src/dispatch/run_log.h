@@ -1,6 +1,7 @@
 // The run log: when JOBFACT_LOG names a file, each run appends a record of what it did there, in
-// UTF-8, one fact per line. A log that cannot be written is passed over; nothing of it reaches the
-// console.
+// UTF-8, one fact per line. When the job runs as a service whose standard error is the journal,
+// the same record goes to the journal too, each line with its priority. A log that cannot be
+// written is passed over; nothing of it reaches the console.
 #pragma once
 
 #include <cstdint>
@@ -14,26 +15,33 @@
 #include "profile/profile_write.h"
 
 struct RunLog {
-  bool on = false;
-  int64_t started = 0;  // steady milliseconds at the start
-  std::string id;       // "[<process id>-<16 random hex digits> <start time>]" begins each line
-  std::string pending;  // lines not yet appended
+  bool on = false;       // a record is kept: to the file, the journal or both
+  bool file = false;     // JOBFACT_LOG names a file
+  bool journal = false;  // standard error is the journal
+  int64_t started = 0;   // steady milliseconds at the start
+  std::string id;        // the run's id, "[<process id>-<16 random hex digits> <start time>]", at the start of each line
+  std::string pending;   // lines not yet appended
 };
 
-// Starts a record when JOBFACT_LOG is set: its first line, the version. Every line of the record
-// starts with the run's id, so that the lines of runs that share one log can be told apart.
+// Starts a record when JOBFACT_LOG is set or standard error is the journal: its first line, the
+// version. Every line of the record starts with the run's id, so that the lines of runs that share
+// one log can be told apart.
 void RunLogStart(RunLog* log);
 
 // The settings in force; the cut-off as YYYY-MM-DD (empty when there is none).
 void RunLogSettings(RunLog* log, const std::string& data_root, const std::string& temporary_folder,
                     const std::string& programs_folder, const std::string& cut_off);
 
+// A file or folder the run needs that is not there: the data root's Nuro.ini or DOCUMENT.
+void RunLogMissing(RunLog* log, const std::string& path);
+
 // What the selection found: names passed over, documents not read, the counts.
 void RunLogSelection(RunLog* log, const SelectionReport& report);
 
 void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed);
 
-// The job files written without a writers' turn, and why.
+// The job files written without their turn at the lock file (in the second part of the turn
+// alone, or without a turn), and why.
 void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless);
 
 // A work file this run could not write whole (the listing or the list file), and why: the error
@@ -44,6 +52,9 @@ void RunLogNotWhole(RunLog* log, const std::string& path, int16_t error, int32_t
 void RunLogPackerHeldBack(RunLog* log, const std::vector<PackerObstacle>& obstacles);
 
 void RunLogPacker(RunLog* log, const std::string& packer, const ProgramOutcome& outcome);
+
+// How the hand-over went (run_status.h): the status and its words.
+void RunLogOutcome(RunLog* log, int status, std::string_view words);
 
 // The run's duration; the record ends here.
 void RunLogEnd(RunLog* log);

@@ -1,15 +1,17 @@
 // Writers' turns, the same on every system: a ticket lock made of byte-range locks on a lock file
-// beside the file. The locks lie far beyond the lock file's data, where nobody reads or writes:
+// beside the file, and the second part of the turn beside it (file_writer_lock.h). The byte locks
+// lie far beyond the lock file's data, where nobody reads or writes:
 //   byte kBase           a short mutex over the ticket counter,
 //   byte kBase + 1 + t   held by the writer with ticket t while it waits and while it works.
 // The lock file holds the next ticket at offset 0 and the ticket being served at offset 8. A writer
 // has its turn once no byte of an earlier ticket is locked; the locks of a writer that died go with
-// its process, so a dead writer's ticket counts as served. The lock file itself and the byte locks
-// come from the back end (lock_file.h).
+// its process, so a dead writer's ticket counts as served. The lock file, its byte locks and the
+// second part come from the back end (lock_file.h).
 #include "platform/file_writer_lock.h"
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/clock.h"
 #include "platform/error_numbers.h"
@@ -22,21 +24,28 @@ constexpr uint64_t kBase = uint64_t{1} << 62;
 constexpr int64_t kLastTicket = static_cast<int64_t>(kBase) - 3;
 constexpr int64_t kNextTicket = 0;
 constexpr int64_t kServing = 8;
-// A lock file that is not one of ours is taken away and opened anew this often at most.
-constexpr int kOpenAttempts = 100;
+// A lock file that is not one of ours is taken away and opened anew this often at most; after that
+// the lock file cannot serve, and the second part serves alone.
+constexpr int kOpenAttempts = 8;
 // A writer whose lock file was taken away while it waited queues again this often at most: a
 // stranger who keeps removing it cannot keep the writer waiting for ever.
 constexpr int kRequeues = 8;
 
 FileWriterLockProbe g_probe = nullptr;
 
-// The turns held by this process: the lock file's name and the ticket, by handle.
+// The turns held by this process, by handle: the lock file (kNoFile when the turn was had without
+// it), its name and the ticket, and the second part (kNoFile when there was none to be had).
 struct HeldTurn {
+  FileHandle file = kNoFile;
   std::string lock_path;
   int64_t ticket = 0;
+  FileHandle second = kNoFile;
 };
 std::mutex g_held_mutex;
 std::map<FileHandle, HeldTurn> g_held;
+// Files whose second part a writer with its turn at the lock file waited for in vain: later turns
+// of theirs in this process go on without it at once.
+std::set<std::string> g_second_stalled;
 
 // False when the number is cut short; a missing number (past the end) reads as 0.
 bool ReadNumber(FileHandle file, int64_t offset, int64_t* value) {
@@ -95,29 +104,29 @@ void Leave(FileHandle file, const std::string& lock_path, int64_t ticket) {
   LockFileRelease(file, lock_path);
 }
 
-}  // namespace
-
-int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn) {
-  *turn = kNoFile;
-  const std::string lock_path = path + ".lck";
+// Waits for a turn at the lock file `lock_path`: 0 with the lock file open as `*file` and its
+// ticket, 70 after a stall, any other error number where the lock file cannot serve.
+int16_t TicketTurn(const std::string& lock_path, int64_t stall_milliseconds, FileHandle* file_out,
+                   int64_t* ticket_out) {
   int attempts = 0, requeues = 0;
   for (;;) {
     FileHandle file = kNoFile;
     int16_t error = LockFileOpen(lock_path, &file);
     if (error != kErrNone) {
       // Something other than a lock file of ours stands there: it goes where the folder lets it.
-      // Where it cannot, there is no turn to be had; 70 is kept for a turn that was waited for.
+      // Where it cannot, the lock file cannot serve; 70 is kept for a turn that was waited for.
       bool retry = (error == kErrAccessDenied || error == kErrPathAccess) &&
                    ++attempts < kOpenAttempts && LockFileClear(lock_path);
-      if (!retry) return error == kErrAccessDenied ? kErrPathAccess : error;
+      if (!retry) return error == kErrAccessDenied ? PathAccessError(LastSystemError()) : error;
       if (attempts > 1) SleepMilliseconds(1);
       continue;
     }
     int64_t ticket = 0;
     error = DrawTicket(file, stall_milliseconds, &ticket);
     if (error != kErrNone) {
+      int32_t system_error = LastSystemError();
       LockFileRelease(file, lock_path);  // a lock file that could not even count is not left
-      return error;
+      return WithSystemError(error, system_error);
     }
 
     int64_t serving = 0, seen = 0;
@@ -126,8 +135,9 @@ int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, File
     while ((error = LockFileRangeFree(file, kBase + 1, static_cast<uint64_t>(ticket))) !=
            kErrNone) {
       if (error != kErrAccessDenied) {
+        int32_t system_error = LastSystemError();
         Leave(file, lock_path, ticket);
-        return error;  // the byte locks failed outright: the write goes on without a turn
+        return WithSystemError(error, system_error);  // the byte locks failed outright
       }
       int64_t now = SteadyMilliseconds();
       if (ReadNumber(file, kServing, &seen) && seen != serving) {
@@ -142,17 +152,103 @@ int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, File
     if (g_probe) g_probe(lock_path);
     if (LockFileStillNamed(file, lock_path)) {
       WriteNumber(file, kServing, ticket);
-      std::lock_guard<std::mutex> hold(g_held_mutex);
-      g_held[file] = {lock_path, ticket};
-      *turn = file;
+      *file_out = file;
+      *ticket_out = ticket;
       return kErrNone;
     }
     // The lock file was removed by the writer before: queue at the one now there, unless that
-    // has happened too often already; then the write goes on without a turn.
+    // has happened too often already.
     UnlockFileByte(file, kBase + 1 + static_cast<uint64_t>(ticket));
     FileClose(file);
     if (++requeues > kRequeues) return PathAccessError();
   }
+}
+
+// Takes the second part, waiting for it at most `bound` milliseconds (70 after that): its holders
+// keep it only while they write.
+int16_t TakeSecond(FileHandle second, bool exclusive, int64_t bound) {
+  const int64_t until = SteadyMilliseconds() + bound;
+  int16_t error = kErrNone;
+  while ((error = SecondTurnTake(second, exclusive)) == kErrAccessDenied) {
+    if (SteadyMilliseconds() >= until) return kErrAccessDenied;
+    SleepMilliseconds(1);
+  }
+  return error;
+}
+
+FileHandle Hold(const HeldTurn& held) {
+  FileHandle key = held.file != kNoFile ? held.file : held.second;
+  std::lock_guard<std::mutex> hold(g_held_mutex);
+  g_held[key] = held;
+  return key;
+}
+
+}  // namespace
+
+int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn,
+                       FileWriterRoute* route) {
+  *turn = kNoFile;
+  FileWriterRoute unasked;
+  if (!route) route = &unasked;
+  *route = FileWriterRoute();
+  HeldTurn held;
+  held.lock_path = path + ".lck";
+  int16_t error = SecondTurnOpen(path, &held.second);
+  if (error != kErrNone) {
+    route->second_error = error;
+    route->second_system_error = LastSystemError();
+  }
+
+  error = TicketTurn(held.lock_path, stall_milliseconds, &held.file, &held.ticket);
+  if (error == kErrNone) {
+    if (held.second != kNoFile) {
+      // Shared: writers of other files that share the second part do not wait for this one. It
+      // is waited for only while it might pass from one writer to the next: a holder that keeps
+      // it (a stranger who may open it) costs one bound, and the turn at the lock file goes on
+      // without it, as it did before the second part was waited for.
+      bool stalled = false;
+      {
+        std::lock_guard<std::mutex> hold(g_held_mutex);
+        stalled = g_second_stalled.count(path) != 0;
+      }
+      int16_t second = TakeSecond(held.second, false, stalled ? 0 : stall_milliseconds);
+      if (second != kErrNone) {
+        route->second_error = second;
+        route->second_system_error = second == kErrAccessDenied ? 0 : LastSystemError();
+        if (second == kErrAccessDenied) {
+          std::lock_guard<std::mutex> hold(g_held_mutex);
+          g_second_stalled.insert(path);
+        }
+        SecondTurnClose(held.second);
+        held.second = kNoFile;
+      }
+    }
+    *turn = Hold(held);
+    return kErrNone;
+  }
+  int32_t lock_system_error = LastSystemError();
+  if (error != kErrAccessDenied) {
+    route->lock_error = error;
+    route->lock_system_error = lock_system_error;
+  }
+  if (error == kErrAccessDenied || error == kErrPathNotFound || held.second == kNoFile) {
+    // Waited for in vain, a missing folder, or neither part to be had.
+    SecondTurnClose(held.second);
+    return WithSystemError(error, lock_system_error);
+  }
+  int16_t second = TakeSecond(held.second, true, stall_milliseconds);
+  if (second != kErrNone) {
+    if (second != kErrAccessDenied) {
+      route->second_error = second;
+      route->second_system_error = LastSystemError();
+    }
+    SecondTurnClose(held.second);
+    return second == kErrAccessDenied ? second : WithSystemError(error, lock_system_error);
+  }
+  route->second_only = true;
+  held.file = kNoFile;
+  *turn = Hold(held);
+  return kErrNone;
 }
 
 FileWriterLockProbe SetFileWriterLockProbe(FileWriterLockProbe probe) {
@@ -174,5 +270,6 @@ void FileWriterUnlock(FileHandle turn) {
     held = std::move(found->second);
     g_held.erase(found);
   }
-  Leave(turn, held.lock_path, held.ticket);
+  SecondTurnClose(held.second);
+  if (held.file != kNoFile) Leave(held.file, held.lock_path, held.ticket);
 }

@@ -1,4 +1,36 @@
 // Writers' turns: the processes that rewrite one file take turns, first come first served.
+//
+// A turn has two parts. The first is a lock file beside the file, named after it with ".lck"
+// appended (hidden on Windows): a ticket lock that serves the writers in the order they asked, and
+// that holds across machines sharing the folder where the file server keeps byte locks. The
+// second is an object that no file planted in the folder can stand in for or take away:
+//   - on Windows, a named kernel mutex in the global namespace, its name made from the file's full
+//     path as the system resolves it (the folder's final path, so that a link or a \\?\ spelling
+//     names the same file), upper-cased as the system compares names and hashed, because a
+//     mutex name may hold no "\" and no more than MAX_PATH characters. The system gives a mutex
+//     whose holder died to the next waiter, so it dies with its holder's process as a byte lock
+//     does;
+//   - on POSIX, a flock on the file's folder itself, opened read-only: the folder cannot be
+//     replaced while it holds the file, a planted name does not reach it, and the lock dies with
+//     its process. Writers that hold their turn at the lock file take it shared (writers of other
+//     files in the folder do not wait for each other), a writer whose lock file cannot serve takes
+//     it exclusively.
+// Every writer holds the second part while it writes, also the one whose lock file serves, so the
+// writers of one file exclude each other whether the lock file serves all of them, some or none: a
+// lock file that fails only for a moment (a delete pending, an indexer holding it open) costs its
+// writer the order of the queue, never a write. A lock file that cannot serve is therefore never
+// waited for: the writer takes the second part alone at once. Keeping the lock file for ever
+// instead of removing it after the last writer would spare only the pending delete and leave a
+// folder or a foreign file planted at its name still in the way.
+//
+// Nobody who cannot write the file can delay a writer through the lock file: on POSIX it is made
+// for its owner alone (0600), and one that grants anyone else anything is not used, so that no
+// other user holds it open with a lock that outlasts every writer; on Windows it inherits the
+// folder's access, as the file does. The second part cannot be kept from strangers as well (anyone
+// who may read the folder may flock it; any local user may make the mutex first), so a writer
+// whose lock file serves waits for it at most one bound per file and process, then goes on in its
+// turn at the lock file without it: a stranger costs that bound, never a write. Only a writer
+// whose lock file cannot serve, and whose second part is kept too, has no turn (70).
 #pragma once
 
 #include <cstdint>
@@ -6,23 +38,35 @@
 
 #include "platform/files.h"
 
-// Waits for this caller's turn among the writers of `path` and takes it. The turn is a lock file
-// beside the file, named after it with ".lck" appended (hidden on Windows); it is removed once no
-// writer holds or waits for a turn. Only a plain regular file with that one name, of this user, is
-// used as the lock file: anything else there (a link, a hard link, a FIFO, a read-only file) goes
-// as a name and a new lock file takes its place, and a counter in it that makes no sense starts
-// again. Turns are served in the order they were asked for, and a turn ends with its holder's
-// process, however that ends. The wait goes on as long as the turn passes from one holder to the
-// next; it gives up (70) only after `stall_milliseconds` during which the holder did not change, or
-// during which the short lock over the ticket counter could not be had. A writer whose lock file
-// is taken away while it waits queues again at the new one, 8 times at most; after that it has no
-// turn (75). Any other error number means no turn can be had there (a missing folder, a folder at
-// the lock file's name, no rights, a file system without byte-range locks: 75 at once, not 70); the
-// caller then goes on without one. The turn is seen by
-// nothing else: it keeps nobody from opening, reading, replacing or deleting the file. Returns the
-// error number; `*turn` is the turn taken, kNoFile when none.
+// How a turn was had, or why none was.
+struct FileWriterRoute {
+  bool second_only = false;  // through the second part alone: the lock file could not serve
+  int16_t lock_error = 0;    // why the lock file could not serve, 0 when it did
+  int32_t lock_system_error = 0;
+  int16_t second_error = 0;  // why the second part could not be had, 0 when it was
+  int32_t second_system_error = 0;
+};
+
+// Waits for this caller's turn among the writers of `path` and takes it. Only a plain regular file
+// with that one name, of this user, is used as the lock file: anything else there (a link, a hard
+// link, a FIFO, a read-only file, one open to others) goes as a name and a new lock file takes its
+// place, and a counter in it that makes no sense starts again. Turns at the lock file are served in
+// the order they were asked for. The wait goes on as long as the turn passes from one holder to
+// the next; it gives up (70) only after `stall_milliseconds` during which the holder did not
+// change, or during which the short lock over the ticket counter could not be had. The second part
+// is then waited for as long at most; where it could not be had, the turn at the lock file goes
+// on without it, and later turns of `path` in this process no longer wait for it (whoever may
+// open it may keep it). A writer whose lock file is taken away while it waits queues again at the
+// new one, 8 times at most. Where the lock file cannot serve (a folder or a stranger's file at its
+// name, no rights, a file system without byte locks, a delete pending), the turn is had through
+// the second part alone, waited for as long (70 after that). Another error number means no turn
+// at all (a missing folder: 76; neither part to be had: the lock file's error); the caller then
+// goes on without one. The turn
+// is seen by nothing else: it keeps nobody from opening, reading, replacing or deleting the file.
+// Returns the error number; `*turn` is the turn taken, kNoFile when none; `route`, when given,
+// tells how.
 [[nodiscard]] int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds,
-                                     FileHandle* turn);
+                                     FileHandle* turn, FileWriterRoute* route = nullptr);
 // For tests: a step called each time a writer has waited for its turn, right before it checks that
 // its lock file still has its name (one removed meanwhile sends the writer to queue again at the
 // lock file now there, a bounded number of times). nullptr calls nothing. Returns the step it

@@ -73,8 +73,11 @@ TEST(FileWriterLock, OtherFileOperationsGoOnAndTheTurnOutlivesTheReplace) {
 TEST(FileWriterLock, MissingFolderIsNoTurnToWaitFor) {
   // The writer then goes on without a turn and fails on its own.
   FileHandle turn = 0;
-  EXPECT_EQ(FileWriterLock(MakeScratchFolder() + "missing\\A.INI", 60000, &turn), kErrPathNotFound);
+  FileWriterRoute route;
+  EXPECT_EQ(FileWriterLock(MakeScratchFolder() + "missing\\A.INI", 60000, &turn, &route),
+            kErrPathNotFound);
   EXPECT_EQ(turn, kNoFile);
+  EXPECT_FALSE(route.second_only);
   FileWriterUnlock(kNoFile);
 }
 
@@ -124,17 +127,110 @@ TEST(FileWriterLock, WhatStandsAtTheLockFilesNameIsReplacedAndTurnsStillExclude)
   }
 }
 
-TEST(FileWriterLock, AFolderAtTheLockFilesNameIsNoTurnAndNoWait) {
-  std::string folder = MakeScratchFolder();
-  std::filesystem::create_directory(folder + "A.INI.lck");
-  WriteWholeFile(folder + "A.INI.lck/x", "x");
-  OwnedTurn turn;
-  // Not 70: there is nothing to wait for, and the caller goes on without a turn.
-  int16_t error = FileWriterLock(folder + "A.INI", 60000, turn.put());
-  EXPECT_NE(error, kErrNone);
-  EXPECT_NE(error, kErrAccessDenied);
-  EXPECT_FALSE(turn);
-  EXPECT_EQ(ReadWholeFile(folder + "A.INI.lck/x"), "x");
+// Where the lock file cannot serve, the turn is had at once through the second part alone, and
+// the turns still exclude each other; nothing planted is changed, and no lock file is left.
+TEST(FileWriterLock, WhereTheLockFileCannotServeTheSecondPartAloneGivesTurnsAtOnce) {
+#ifdef _WIN32
+  const int32_t kFolder = ERROR_DIRECTORY;
+  const int32_t codes[] = {ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION};
+#else
+  const int32_t kFolder = EISDIR;
+  const int32_t codes[] = {ENOLCK, EINVAL};
+#endif
+  const struct {
+    const char* what;
+    bool folder;       // a folder stands at the lock file's name
+    int32_t failure;   // every byte lock fails with this code (a file system without them)
+    int32_t expected;  // the system's code told for the lock file
+  } cases[] = {
+      {"a folder at the name", true, 0, kFolder},
+      {"no byte locks", false, codes[0], codes[0]},
+      {"no byte locks, another code", false, codes[1], codes[1]},
+  };
+  for (const auto& c : cases) {
+    std::string folder = MakeScratchFolder();
+    std::string file = folder + "A.INI";
+    if (c.folder) {
+      std::filesystem::create_directory(folder + "A.INI.lck");
+      WriteWholeFile(folder + "A.INI.lck/x", "x");
+    }
+    int32_t previous = SetLockFileByteFailure(c.failure);
+    OwnedTurn first, none, second;
+    FileWriterRoute route;
+    // A bound of an hour: the lock file is not waited for.
+    EXPECT_EQ(FileWriterLock(file, 3600000, first.put(), &route), kErrNone) << c.what;
+    EXPECT_TRUE(first) << c.what;
+    EXPECT_TRUE(route.second_only) << c.what;
+    EXPECT_EQ(route.lock_error, kErrPathAccess) << c.what;
+    EXPECT_EQ(route.lock_system_error, c.expected) << c.what;
+    EXPECT_EQ(FileWriterLock(file, 30, none.put()), kErrAccessDenied) << c.what;
+    EXPECT_FALSE(none) << c.what;
+    first.reset();
+    EXPECT_EQ(FileWriterLock(file, 0, second.put()), kErrNone) << c.what;
+    second.reset();
+    SetLockFileByteFailure(previous);
+    EXPECT_EQ(Names(folder),
+              c.folder ? std::vector<std::string>{"A.INI.lck"} : std::vector<std::string>{})
+        << c.what;
+    if (c.folder) {
+      EXPECT_EQ(ReadWholeFile(folder + "A.INI.lck/x"), "x");
+    }
+  }
+}
+
+// A writer whose lock file serves and one whose lock file fails for a moment exclude each other,
+// whichever came first. (A writer at the lock file that waited the bound for the second part goes
+// on without it: for all it knows, a stranger keeps it.)
+TEST(FileWriterLock, TurnsAtTheLockFileAndTurnsWithoutItExcludeEachOther) {
+#ifdef _WIN32
+  const int32_t kNoLocks = ERROR_NOT_SUPPORTED;
+#else
+  const int32_t kNoLocks = ENOLCK;
+#endif
+  for (bool lock_file_first : {true, false}) {
+    std::string file = MakeScratchFolder() + "A.INI";
+    OwnedTurn first, none, later;
+    if (!lock_file_first) SetLockFileByteFailure(kNoLocks);
+    FileWriterRoute route;
+    ASSERT_EQ(FileWriterLock(file, 0, first.put(), &route), kErrNone);
+    EXPECT_EQ(route.second_only, !lock_file_first);
+    SetLockFileByteFailure(lock_file_first ? kNoLocks : 0);
+    FileWriterRoute waited;
+    int16_t error = FileWriterLock(file, 30, none.put(), &waited);
+    if (lock_file_first) {
+      EXPECT_EQ(error, kErrAccessDenied);
+      EXPECT_FALSE(none);
+    } else {
+      EXPECT_EQ(error, kErrNone);
+      EXPECT_EQ(waited.second_error, kErrAccessDenied);
+    }
+    none.reset();
+    first.reset();
+    EXPECT_EQ(FileWriterLock(file, 0, later.put(), &route), kErrNone) << lock_file_first;
+    EXPECT_EQ(route.second_only, lock_file_first);
+    SetLockFileByteFailure(0);
+  }
+}
+
+// Whoever may open the second part may keep it. That costs the writers whose lock file serves one
+// bound per file in the process: their turns go on without it, still excluding each other.
+TEST(FileWriterLock, ASecondPartKeptByAStrangerCostsOneBound) {
+  std::string file = MakeScratchFolder() + "A.INI";
+  FileHandle stranger = kNoFile;
+  ASSERT_EQ(SecondTurnOpen(file, &stranger), kErrNone);
+  ASSERT_EQ(SecondTurnTake(stranger, true), kErrNone);
+  OwnedTurn turn, none;
+  FileWriterRoute route;
+  EXPECT_EQ(FileWriterLock(file, 30, turn.put(), &route), kErrNone);
+  EXPECT_FALSE(route.second_only);
+  EXPECT_EQ(route.second_error, kErrAccessDenied);
+  EXPECT_EQ(FileWriterLock(file, 30, none.put()), kErrAccessDenied);
+  turn.reset();
+  // Not waited for again: with a bound of an hour, a wait would not end.
+  EXPECT_EQ(FileWriterLock(file, 3600000, turn.put(), &route), kErrNone);
+  EXPECT_EQ(route.second_error, kErrAccessDenied);
+  turn.reset();
+  SecondTurnClose(stranger);
 }
 
 TEST(FileWriterLock, AHeldCounterIsWaitedForOnlyUpToTheBound) {
@@ -148,28 +244,6 @@ TEST(FileWriterLock, AHeldCounterIsWaitedForOnlyUpToTheBound) {
   EXPECT_FALSE(turn);
   UnlockFileByte(other.get(), uint64_t{1} << 62);
   EXPECT_EQ(FileWriterLock(folder + "A.INI", 30, turn.put()), kErrNone);
-}
-
-TEST(FileWriterLock, AFileSystemWithoutByteLocksIsNoTurnAndNoWait) {
-  // Where byte locks fail outright (a network share without them), nobody holds a turn to wait
-  // for: not 70 after the bound, but 75 at once with the system's code, and no lock file is left.
-#ifdef _WIN32
-  const int32_t codes[] = {ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION};
-#else
-  const int32_t codes[] = {ENOLCK, EINVAL};
-#endif
-  for (int32_t code : codes) {
-    std::string folder = MakeScratchFolder();
-    int32_t previous = SetLockFileByteFailure(code);
-    OwnedTurn turn;
-    int16_t error = FileWriterLock(folder + "A.INI", 1000, turn.put());
-    int32_t system_error = LastSystemError();
-    SetLockFileByteFailure(previous);
-    EXPECT_EQ(error, kErrPathAccess) << code;
-    EXPECT_EQ(system_error, code);
-    EXPECT_FALSE(turn) << code;
-    EXPECT_EQ(Names(folder), std::vector<std::string>{}) << code;
-  }
 }
 
 TEST(FileReplaceObstacle, TellsWhatWaitingCanMend) {

@@ -9,8 +9,9 @@
 
 // Opens the lock file `path` for reading and writing, creating it when missing; never through a
 // link. Succeeds only for a plain regular file with that one name, of this user, that is still
-// named so once open. 70 when something else stands there (a link, a hard link, a FIFO, a folder,
-// a read-only file, another user's file); any other error number as the open gave it.
+// named so once open (on POSIX also: open to nobody else). 70 when something else stands there (a
+// link, a hard link, a FIFO, a folder, a read-only file, another user's file); any other error
+// number as the open gave it.
 [[nodiscard]] int16_t LockFileOpen(const std::string& path, FileHandle* file);
 
 // Takes away what stands at `path` in place of a lock file: a link or another name goes as a name,
@@ -32,6 +33,15 @@ void UnlockFileByte(FileHandle file, uint64_t offset);
 // 0 when no other handle holds a lock on any byte of [start, start + length), 70 when one does;
 // 75 as for LockFileByte.
 [[nodiscard]] int16_t LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length);
+
+// The second part of a turn (file_writer_lock.h): opens the object that stands for the writers of
+// `path`, without taking it. Any error number: there is none to be had.
+[[nodiscard]] int16_t SecondTurnOpen(const std::string& path, FileHandle* second);
+// Takes it without waiting, exclusively or shared (where the system tells the two apart). 70 when
+// another holder has it; any other error number: it cannot be taken.
+[[nodiscard]] int16_t SecondTurnTake(FileHandle second, bool exclusive);
+// Gives it back, if taken, and closes it.
+void SecondTurnClose(FileHandle second);
 
 // For tests: every byte lock fails with the system's `code` (an errno on POSIX, a Win32 error on
 // Windows), as on a file system without byte locks; 0 ends that. Returns the code it replaces.

@@ -34,7 +34,7 @@ ProfileWriteProbe g_probe = nullptr;
 // without one at once, so that a stalled holder costs a run one bound per file.
 std::mutex g_turnless_mutex;
 std::set<std::string> g_stalled;
-std::set<std::string> g_noted;          // files already noted as written without a turn
+std::set<std::string> g_noted;          // files already noted, with how they were written
 std::vector<TurnlessWrite> g_turnless;  // noted and not yet taken
 
 void Probe(ProfileWritePoint point) {
@@ -232,9 +232,10 @@ void NoteStalled(const std::string& file) {
   g_stalled.insert(TurnKey(file));
 }
 
-void NoteTurnless(const std::string& file, int16_t error, int32_t system_error) {
+void NoteTurn(const TurnlessWrite& write) {
   std::lock_guard<std::mutex> hold(g_turnless_mutex);
-  if (g_noted.insert(TurnKey(file)).second) g_turnless.push_back({file, error, system_error});
+  if (g_noted.insert(TurnKey(write.file) + (write.second_turn ? "\n2" : "\n0")).second)
+    g_turnless.push_back(write);
 }
 
 }  // namespace
@@ -250,22 +251,25 @@ int16_t ProfileWriteStatus(const std::string& file, const std::string& section,
   std::string one_section = FirstLine(section), one_key = FirstLine(key),
               one_value = FirstLine(value);
   // Two writers that each copied the file and then replaced it would lose the change of the one
-  // that replaced it first: each copies and replaces in its own turn.
-  // Where no turn can be had (a folder or another user's file at the lock file's name, no rights),
-  // the write goes on without one; so do the writes to a file whose turn was waited for in vain
-  // before, at once.
+  // that replaced it first: each copies and replaces in its own turn. Where no turn at all can be
+  // had, the write goes on without one; so do the writes to a file whose turn was waited for in
+  // vain before, at once.
   OwnedTurn turn;
   int16_t error = kErrAccessDenied;
-  int32_t turn_system_error = 0;
+  FileWriterRoute route;
   if (!Stalled(file)) {
-    error = FileWriterLock(file, g_turn_bound, turn.put());
+    error = FileWriterLock(file, g_turn_bound, turn.put(), &route);
     if (error == kErrAccessDenied) {
       NoteStalled(file);
       return error;
     }
-    turn_system_error = LastSystemError();
   }
-  if (!turn && error != kErrPathNotFound) NoteTurnless(file, error, turn_system_error);
+  if (route.second_only) {
+    NoteTurn({file, true, route.lock_error, route.lock_system_error, 0, 0});
+  } else if (!turn && error != kErrPathNotFound) {
+    NoteTurn({file, false, route.lock_error != kErrNone ? route.lock_error : error,
+              route.lock_system_error, route.second_error, route.second_system_error});
+  }
   error = kErrNone;
   int32_t failure_system = 0;
   int64_t deadline = SteadyMilliseconds() + kRetryMilliseconds;

@@ -11,14 +11,15 @@
 // that a call never adds more than one line. The file is rewritten through a temporary copy in its
 // folder that replaces it in one step; when the copy or the replace cannot be made, the file is
 // left as it was. The writers of one file take turns (FileWriterLock), so that none loses the
-// change of another; where no turn can be had, the write goes on without one. A refusal that
+// change of another; where no turn at all can be had, the write goes on without one. A refusal that
 // waiting may mend (another program holds the file open) is retried with a fresh copy for about 2
 // seconds; any other failure ends the call at once.
 void ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
                   const std::string& value);
 
 // ProfileWrite, telling whether the write took effect: 0, or the error number of the step that
-// kept it from taking effect (70 for a file held open by another program or read-only, 76 for a
+// kept it from taking effect (70 for a file held open by another program or read-only, or for a
+// turn waited for in vain, 76 for a
 // missing folder; 75 when the copy could not be read or written). `system_error`, when given, gets
 // the system's own code behind that error (system_error.h).
 int16_t ProfileWriteStatus(const std::string& file, const std::string& section,
@@ -35,14 +36,20 @@ ProfileWriteReseed SetProfileWriteReseed(ProfileWriteReseed reseed);
 // of that file in the same process go without a turn at once. Returns the bound it replaces.
 int64_t SetProfileWriteTurnBound(int64_t milliseconds);
 
-// A file written without a writers' turn, and why: the error number of the turn (70 when a turn
-// of that file was waited for in vain earlier in the process).
+// A file written without its turn at the lock file, and why.
 struct TurnlessWrite {
   std::string file;
+  bool second_turn = false;  // written in the second part of the turn alone, not without a turn
+  // What kept the lock file from serving (70 when a turn of that file was waited for in vain
+  // earlier in the process), and the system's own code behind it.
   int16_t error = 0;
-  int32_t system_error = 0;  // the system's own code behind it
+  int32_t system_error = 0;
+  // Written without a turn: what kept the second part from serving, 0 when nothing was tried.
+  int16_t second_error = 0;
+  int32_t second_system_error = 0;
 };
-// The files written without a turn since the last call, each once per process.
+// The files written without their turn at the lock file since the last call, each once per
+// process and way.
 std::vector<TurnlessWrite> ProfileWriteTakeTurnless();
 
 // For tests: a step called at each named point of a write, with the point. nullptr calls nothing.

@@ -6,7 +6,8 @@
 //   profile_write_driver read FILE SECTION KEY                      prints ProfileRead's value
 // With bound=MS first, a writer waits for its turn at most MS milliseconds without progress; "set"
 // and "keys" then print each write's status ("KEY STATUS") and, at the end, each file written
-// without a turn ("turnless FILE ERROR").
+// in the second part of its turn alone ("second FILE ERROR", the lock file's error) or without a
+// turn ("turnless FILE ERROR").
 // With stop=POINT (created, copying, flushed, replacing, replaced) the first write that reaches
 // that point prints "stopped POINT" on a line of its own and waits there until its standard input
 // ends, so that a test can kill it at exactly that point.
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   }
   if (tell)
     for (const TurnlessWrite& write : ProfileWriteTakeTurnless())
-      std::printf("turnless %s %d\n", write.file.c_str(), write.error);
+      std::printf("%s %s %d\n", write.second_turn ? "second" : "turnless", write.file.c_str(),
+                  write.error);
   return 0;
 }

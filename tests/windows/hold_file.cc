@@ -1,17 +1,23 @@
 // Holds a file open for the end-to-end tests: HOLDFILE path share marker milliseconds.
-// share is "none" (no sharing) or "readwrite" (others may read and write, not delete or rename).
-// The marker file is created once the file is open; the file is let go when the marker is deleted,
-// or at the latest after the given time.
+// share is "none" (no sharing), "readwrite" (others may read and write, not delete or rename) or
+// "delete" (opened to be deleted, sharing everything, and marked so: its delete stays pending while
+// it is held). The marker file is created once the file is open; the file is let go when the
+// marker is deleted, or at the latest after the given time.
 #include <windows.h>
 
 #include <cwchar>
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 5) return 2;
+  bool pending = wcscmp(argv[2], L"delete") == 0;
   DWORD share = wcscmp(argv[2], L"none") == 0 ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-  HANDLE file = CreateFileW(argv[1], GENERIC_READ, share, nullptr, OPEN_EXISTING,
+  if (pending) share |= FILE_SHARE_DELETE;
+  HANDLE file = CreateFileW(argv[1], pending ? DELETE : GENERIC_READ, share, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
+  FILE_DISPOSITION_INFO gone = {TRUE};
+  if (pending && !SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone))
+    return 1;
   HANDLE marker = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   CloseHandle(marker);

@@ -14,6 +14,7 @@ from test_windows_run import JOBFACT, WindowsJobTest, invoice
 
 BUILD = os.environ.get("JOBFACT_WINDOWS_BUILD", "")
 DRIVER = os.path.join(BUILD, "test-programs", "PWDRIVER.EXE")
+HOLDFILE = os.path.join(BUILD, "test-programs", "HOLDFILE.EXE")
 DRIVE_C = os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c")
 TEMPORARY = re.compile(r"\d{8}\.tmp")
 
@@ -129,9 +130,76 @@ class WindowsWriterTest(unittest.TestCase):
         self.assertEqual(len(left), 2, left)  # the file and the killed writer's temporary copy
         self.assertRegex(left[1 - left.index("Prova.ini")], TEMPORARY)
 
+    def hold(self, path, share):
+        """Has another process hold `path` (a Unix path under the test folder) open with `share`
+        (HOLDFILE); returns the step that lets it go."""
+        marker = os.path.join(self.base, "held-" + share)
+        win = lambda p: "C:\\" + os.path.relpath(p, DRIVE_C).replace("/", "\\")
+        holder = subprocess.Popen(["wine", HOLDFILE, win(path), share, win(marker), "600000"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+        def release():
+            if os.path.exists(marker):
+                os.remove(marker)
+            self.assertEqual(holder.wait(60), 0)
+
+        self.addCleanup(release)
+        for _ in range(3000):  # a safety net of 30 s, not a measure
+            if os.path.exists(marker):
+                return release
+            self.assertIsNone(holder.poll(), "the holder could not open " + path)
+            time.sleep(0.01)
+        self.fail("the holder did not start")
+
+    def test_four_writers_keep_every_key_whatever_stands_at_the_lock_file(self):
+        # What stands at the lock file's name keeps it from serving; the writers take their turns
+        # through the second part alone, at once (none waits for the lock file: each says so), and
+        # lose no key.
+        lock = self.path + ".lck"
+        outside = tempfile.mkdtemp(prefix="jobfact-outside-", dir=DRIVE_C)
+        self.addCleanup(shutil.rmtree, outside, ignore_errors=True)
+
+        def held(share):
+            def plant():
+                with open(lock, "wb") as f:
+                    f.write(b"\0" * 16)
+                return self.hold(lock, share)
+            return plant
+
+        plants = {
+            "folder": lambda: os.makedirs(os.path.join(lock, "inner")),
+            "link to a folder": lambda: os.symlink(outside, lock),
+            "file held open without sharing": held("none"),
+            "file whose delete is pending": held("delete"),
+        }
+        for kind, plant in plants.items():
+            with self.subTest(kind):
+                with open(self.path, "wb") as f:
+                    f.write(b"[Comu]\r\n")
+                clear(lock)  # what an earlier case left, had it failed
+                release = plant()
+                writers = [subprocess.Popen(["wine", DRIVER, "bound=60000", "keys", self.win_path,
+                                             "Comu", f"w{n}k", "30"], stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.PIPE) for n in range(4)]
+                outs = [w.communicate(timeout=300)[0].decode().replace("\r", "").splitlines()
+                        for w in writers]
+                self.assertEqual([w.returncode for w in writers], [0] * 4)
+                keys = content(self.path).split(b"\r\n")[1:-1]
+                self.assertEqual(sorted(keys), sorted(b"w%dk%d=vw%dk%d" % (n, i, n, i)
+                                                      for n in range(4) for i in range(1, 31)))
+                for n, out in enumerate(outs):
+                    self.assertEqual(out, [f"w{n}k{i} 0" for i in range(1, 31)] +
+                                     ["second " + self.win_path + " 75"])
+                self.assertEqual(os.listdir(outside), [])
+                if release:
+                    release()
+                clear(lock)
+                self.assertEqual(os.listdir(self.base), ["Prova.ini"])
+
     def test_what_stands_at_the_lock_file_changes_nothing_outside(self):
         # Planted on the Unix side: a link or another name of an outside file is replaced and its
-        # target kept; where a folder stands, the write goes on at once without a turn.
+        # target kept; where a folder stands, the write takes its turn at once through the second
+        # part alone.
         outside = tempfile.mkdtemp(prefix="jobfact-outside-", dir=DRIVE_C)
         self.addCleanup(shutil.rmtree, outside, ignore_errors=True)
         keep = os.path.join(outside, "keep.ini")
@@ -149,7 +217,7 @@ class WindowsWriterTest(unittest.TestCase):
                 self.assertEqual(content(self.path), b"[Comu]\r\nk1=vk1\r\nk2=vk2\r\n")
                 self.assertEqual(content(keep), b"[Menu]\r\nTitol=x\r\n")
                 if kind == "folder":
-                    self.assertEqual(lines[2:], ["turnless " + self.win_path + " 75"])
+                    self.assertEqual(lines[2:], ["second " + self.win_path + " 75"])
                     self.assertTrue(os.path.isdir(os.path.join(lock, "inner")))
                     clear(lock)
                 else:

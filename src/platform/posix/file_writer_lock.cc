@@ -1,8 +1,10 @@
 // The lock file of the writers' turns on POSIX. Its byte locks are Linux open-file-description
 // locks, which go with the last descriptor of their open, so a turn ends with its process however
-// that ends. Each writer holds a shared flock on the lock file while it has it open (FileOpen), so
-// a writer that finds no other holder may remove it, and no lock file in use is taken away as a
-// stranger's.
+// that ends. Each writer holds a shared flock on the lock file while it has it open, so a writer
+// that finds no other holder may remove it, and no lock file in use is taken away as a stranger's.
+// The lock file is made for its owner alone: anyone who may open a file may lock its bytes, and a
+// read lock that another user keeps would stall every writer. The second part of a turn is a flock
+// on the file's folder.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -45,10 +47,25 @@ int16_t SetLock(int fd, short type, uint64_t start, uint64_t length) {
   return Lock(fd, F_OFD_SETLK, &range);
 }
 
-// A lock file of ours: a regular file with one name, of this user, that may be written.
+constexpr mode_t kLockMode = 0600;
+
+// A lock file of ours: a regular file with one name, of this user, that only this user may open,
+// and for reading and writing.
 bool IsOurs(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
-         (st.st_mode & 0200) != 0;
+         (st.st_mode & 07777) == kLockMode;
+}
+
+// 70 for something other than a lock file of ours at the name, with the system's code that says
+// what it is.
+int16_t NotOurs(int code) { return WithSystemError(kErrAccessDenied, code); }
+
+int CodeOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (!S_ISREG(st.st_mode)) return ENXIO;
+  if (st.st_nlink != 1) return EMLINK;
+  return st.st_uid != geteuid() ? EPERM : EACCES;
 }
 
 bool SameFile(int fd, const std::string& native) {
@@ -61,22 +78,43 @@ bool SameFile(int fd, const std::string& native) {
 
 int16_t LockFileOpen(const std::string& path, FileHandle* file) {
   *file = kNoFile;
+  std::string native;
+  if (!NativePath(path, &native)) return PathAccessError();
   // A lock file removed or replaced by another writer between this open and its flock is opened
   // anew.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    FileHandle opened = kNoFile;
-    int16_t error = FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenAlways,
-                             FileShare::kShared, &opened);
-    if (error != kErrNone) return error;
+    constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    int fd = open(native.c_str(), kFlags | O_CREAT | O_EXCL, kLockMode);
+    if (fd >= 0) {
+      fchmod(fd, kLockMode);  // a umask may have taken the owner's bits
+    } else {
+      if (errno != EEXIST) return ErrorFromErrno(errno, native);
+      struct stat st;
+      if (lstat(native.c_str(), &st) != 0) {
+        if (errno == ENOENT) continue;
+        return ErrorFromErrno(errno, native);
+      }
+      // Nothing but a plain file is opened: a FIFO or a device may answer an open.
+      if (!IsOurs(st)) return NotOurs(CodeOf(st));
+      fd = open(native.c_str(), kFlags);
+      if (fd < 0) {
+        if (errno == ENOENT) continue;
+        return errno == ELOOP ? NotOurs(ELOOP) : ErrorFromErrno(errno, native);
+      }
+    }
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {  // a writer is removing it
+      close(fd);
+      return WithSystemError(kErrAccessDenied, EWOULDBLOCK);
+    }
     struct stat st;
-    bool known = fstat(Fd(opened), &st) == 0;
-    bool named = known && st.st_nlink != 0 && LockFileStillNamed(opened, path);
+    bool known = fstat(fd, &st) == 0;
+    bool named = known && st.st_nlink != 0 && SameFile(fd, native);
     if (named && IsOurs(st)) {
-      *file = opened;
+      *file = fd;
       return kErrNone;
     }
-    FileClose(opened);
-    if (!known || named) return kErrAccessDenied;
+    close(fd);
+    if (!known || named) return NotOurs(known ? CodeOf(st) : EIO);
   }
   return PathAccessError();
 }
@@ -86,11 +124,15 @@ bool LockFileClear(const std::string& path) {
   if (!NativePath(path, &native)) return false;
   struct stat st;
   if (lstat(native.c_str(), &st) != 0) return errno == ENOENT;
-  if (S_ISDIR(st.st_mode)) return false;
+  if (S_ISDIR(st.st_mode)) {
+    PathAccessError(EISDIR);
+    return false;
+  }
   int fd = -1;
-  if (S_ISREG(st.st_mode)) {
+  if (IsOurs(st)) {
     // Held by the flock of the open that removes it, so no writer takes it up meanwhile; one a
-    // writer holds open is left to that writer.
+    // writer holds open is left to that writer. Nobody else can open a file of ours, and no
+    // writer uses another: that one goes whoever holds it.
     fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
       close(fd);
@@ -98,6 +140,7 @@ bool LockFileClear(const std::string& path) {
     }
   }
   bool gone = unlink(native.c_str()) == 0 || errno == ENOENT;
+  if (!gone) PathAccessError(errno);  // kept as what blocked the turn
   if (fd >= 0) close(fd);
   return gone;
 }
@@ -131,6 +174,29 @@ int16_t LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length) {
   int16_t error = Lock(Fd(file), F_OFD_GETLK, &range);
   if (error != kErrNone) return error;
   return range.l_type == F_UNLCK ? kErrNone : kErrAccessDenied;
+}
+
+int16_t SecondTurnOpen(const std::string& path, FileHandle* second) {
+  *second = kNoFile;
+  std::string native;
+  if (!NativePath(path, &native)) return PathAccessError();
+  std::string folder = NativeFolder(native);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return ErrorFromErrno(errno, folder);
+  *second = fd;
+  return kErrNone;
+}
+
+int16_t SecondTurnTake(FileHandle second, bool exclusive) {
+  for (;;) {
+    if (flock(Fd(second), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return kErrNone;
+    if (errno == EWOULDBLOCK) return kErrAccessDenied;
+    if (errno != EINTR) return PathAccessError(errno);
+  }
+}
+
+void SecondTurnClose(FileHandle second) {
+  if (second != kNoFile) close(Fd(second));
 }
 
 int32_t SetLockFileByteFailure(int32_t code) {

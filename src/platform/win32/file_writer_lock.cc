@@ -2,8 +2,12 @@
 // the file server, so the turns hold across terminal sessions and across machines that share the
 // folder, and the system lets them go when their process ends. Every writer opens it without
 // sharing deletion, so it cannot be removed or replaced while a writer has it open; the writer that
-// closes it last removes it.
+// closes it last removes it. The second part of a turn is a named mutex.
 #include <windows.h>
+
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "platform/error_numbers.h"
 #include "platform/file_writer_lock.h"
@@ -45,6 +49,64 @@ bool Unlock(HANDLE file, uint64_t start, uint64_t length) {
          0;
 }
 
+// The second parts open in this process, by handle: the mutex's name and whether it is taken. A
+// mutex is its thread's to take again, so the process itself keeps a taken one from being taken
+// twice.
+struct SecondTurn {
+  std::wstring name;
+  bool taken = false;
+};
+std::mutex g_second_mutex;
+std::map<FileHandle, SecondTurn> g_seconds;
+std::set<std::wstring> g_taken;
+
+// FNV-1a over the UTF-16 units of `text`, from `basis`.
+uint64_t Hash(const std::wstring& text, uint64_t basis) {
+  uint64_t hash = basis;
+  for (wchar_t c : text) {
+    hash = (hash ^ static_cast<uint16_t>(c)) * 0x100000001b3;
+  }
+  return hash;
+}
+
+std::wstring Hex(uint64_t value) {
+  std::wstring text(16, L'0');
+  for (int i = 15; i >= 0; --i, value >>= 4) text[i] = L"0123456789ABCDEF"[value & 15];
+  return text;
+}
+
+// The name of the mutex of `wide` (a \\?\ path): its folder as the system resolves it, so that a
+// link or another spelling of the folder names the same mutex, then its name; upper-cased as the
+// system compares names, and hashed into a name that holds no "\" and fits any limit.
+std::wstring MutexName(const std::wstring& wide) {
+  std::wstring full = wide;
+  size_t slash = full.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) {
+    HANDLE folder = CreateFileW(full.substr(0, slash + 1).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder != INVALID_HANDLE_VALUE) {
+      std::wstring final_path(32768, L'\0');
+      DWORD length =
+          GetFinalPathNameByHandleW(folder, &final_path[0], static_cast<DWORD>(final_path.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      CloseHandle(folder);
+      if (length > 0 && length < final_path.size()) {
+        final_path.resize(length);
+        while (!final_path.empty() && IsSeparator(final_path.back())) final_path.pop_back();
+        full = final_path + L"\\" + full.substr(slash + 1);
+      }
+    }
+  }
+  std::wstring upper(full.size(), L'\0');
+  if (!full.empty() &&
+      LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, full.data(), static_cast<int>(full.size()),
+                   &upper[0], static_cast<int>(upper.size())) == static_cast<int>(full.size()))
+    full = upper;
+  return L"Global\\jobfact-writers-" + Hex(Hash(full, 0xcbf29ce484222325)) +
+         Hex(Hash(full, 0x84222325cbf29ce4));
+}
+
 }  // namespace
 
 int16_t LockFileOpen(const std::string& path, FileHandle* file) {
@@ -72,22 +134,31 @@ int16_t LockFileOpen(const std::string& path, FileHandle* file) {
 bool LockFileClear(const std::string& path) {
   std::wstring wide;
   if (!WidePath(path, &wide)) return false;
-  // Gone, or going: the last writer's delete of the lock file is pending, and then the name
-  // refuses every open and every look until it has gone.
+  // A name whose delete is pending refuses every open and every look until its last holder lets
+  // it go, which may be never: it cannot serve now, and the writer does not wait for it.
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD failure = GetLastError();
-    return failure == ERROR_FILE_NOT_FOUND || failure == ERROR_ACCESS_DENIED ||
-           failure == ERROR_DELETE_PENDING;
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    if (failure == ERROR_FILE_NOT_FOUND) return true;
+    PathAccessError(static_cast<int32_t>(failure));
     return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    PathAccessError(ERROR_DIRECTORY);
+    return false;
+  }
   if (attributes & FILE_ATTRIBUTE_READONLY)
     SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   // A link goes as a link; a lock file that a writer holds open cannot go.
   int16_t error = FileDelete(path);
-  return error == kErrNone || error == kErrFileNotFound || error == kErrPathNotFound ||
-         (error == kErrPathAccess && LastSystemError() == ERROR_DELETE_PENDING);
+  if (error == kErrFileNotFound || error == kErrPathNotFound) return true;
+  if (error != kErrNone) return false;
+  // A name that another holder keeps open after its delete stays until that one lets it go.
+  if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    PathAccessError(ERROR_DELETE_PENDING);
+    return false;
+  }
+  return true;
 }
 
 // Nobody removes or replaces it while it is open here.
@@ -112,6 +183,49 @@ int16_t LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length) {
   int16_t error = Lock(Handle(file), start, length);
   if (error == kErrNone) Unlock(Handle(file), start, length);
   return error;
+}
+
+int16_t SecondTurnOpen(const std::string& path, FileHandle* second) {
+  *second = kNoFile;
+  std::wstring wide;
+  if (!WidePath(path, &wide)) return PathAccessError();
+  std::wstring name = MutexName(wide);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (!mutex) return ErrorFromWin32(GetLastError());
+  *second = reinterpret_cast<FileHandle>(mutex);
+  std::lock_guard<std::mutex> hold(g_second_mutex);
+  g_seconds[*second] = {name, false};
+  return kErrNone;
+}
+
+int16_t SecondTurnTake(FileHandle second, bool) {
+  std::lock_guard<std::mutex> hold(g_second_mutex);
+  SecondTurn& turn = g_seconds[second];
+  if (g_taken.count(turn.name) != 0) return kErrAccessDenied;
+  // A mutex whose holder died without giving it back is abandoned: the turn died with it.
+  DWORD waited = WaitForSingleObject(Handle(second), 0);
+  if (waited == WAIT_TIMEOUT) return kErrAccessDenied;
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+    return PathAccessError(static_cast<int32_t>(GetLastError()));
+  turn.taken = true;
+  g_taken.insert(turn.name);
+  return kErrNone;
+}
+
+void SecondTurnClose(FileHandle second) {
+  if (second == kNoFile) return;
+  {
+    std::lock_guard<std::mutex> hold(g_second_mutex);
+    auto found = g_seconds.find(second);
+    if (found != g_seconds.end()) {
+      if (found->second.taken) {
+        ReleaseMutex(Handle(second));
+        g_taken.erase(found->second.name);
+      }
+      g_seconds.erase(found);
+    }
+  }
+  CloseHandle(Handle(second));
 }
 
 int32_t SetLockFileByteFailure(int32_t code) {

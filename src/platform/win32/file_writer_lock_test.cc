@@ -14,10 +14,10 @@
 
 namespace {
 
-// While the last writer's delete of the lock file is pending, the next writer's open is refused
-// (on Windows, so is a look at its attributes). The name counts as going, not as a stranger's that
-// cannot go, so that the writer opens again and takes its turn once it has gone.
-TEST(Win32FileWriterLock, ALockFileWhoseDeleteIsPendingCountsAsGoing) {
+// A lock file whose delete is pending refuses every open until its last holder lets it go, which
+// may be never: the writer takes its turn through the second part alone, at once, and the lock
+// file serves again once it has gone.
+TEST(Win32FileWriterLock, ALockFileWhoseDeleteIsPendingIsNotWaitedFor) {
   std::string folder = MakeScratchFolder();
   std::string lock = folder + "A.INI.lck";
   WriteWholeFile(lock, "");
@@ -32,11 +32,17 @@ TEST(Win32FileWriterLock, ALockFileWhoseDeleteIsPendingCountsAsGoing) {
 
   FileHandle opened = kNoFile;
   EXPECT_EQ(LockFileOpen(lock, &opened), kErrAccessDenied);
-  EXPECT_TRUE(LockFileClear(lock));
+  EXPECT_FALSE(LockFileClear(lock));
+  OwnedTurn turn, none;
+  FileWriterRoute route;
+  EXPECT_EQ(FileWriterLock(folder + "A.INI", 3600000, turn.put(), &route), kErrNone);
+  EXPECT_TRUE(route.second_only);
+  EXPECT_EQ(FileWriterLock(folder + "A.INI", 30, none.put()), kErrAccessDenied);
+  turn.reset();
   CloseHandle(leaving);
   EXPECT_TRUE(LockFileClear(lock));  // gone by now
-  OwnedTurn turn;
-  EXPECT_EQ(FileWriterLock(folder + "A.INI", 0, turn.put()), kErrNone);
+  EXPECT_EQ(FileWriterLock(folder + "A.INI", 0, turn.put(), &route), kErrNone);
+  EXPECT_FALSE(route.second_only);
   turn.reset();
   EXPECT_TRUE(std::filesystem::is_empty(folder));
 }

@@ -1,0 +1,5 @@
+#include "platform/journal.h"
+
+bool StandardErrorIsJournal() { return false; }
+
+void JournalLine(int, std::string_view) {}
