@@ -100,6 +100,7 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
   auto write = [&](const std::string& file, const char* section, const char* key,
                    const std::string& value) {
     if (texts && !value.empty()) {
+      // The calls below pass the job paths themselves.
       std::string& text = &file == &packer_job ? texts->packer_job : texts->upload_job;
       if (text.empty() || last_section != section) text.append("[").append(section).append("]\r\n");
       last_section = section;
