@@ -62,16 +62,16 @@ class HostileTest(Scratch):
             with open(os.path.join(self.outside, name), "wb") as f:
                 f.write(data)
 
-    def run_job(self, **popen):
-        """Runs the job; checks its exit code and that nothing outside its temporary folder (and the
-        stand-in packer's record) changed. Returns its output."""
+    def run_job(self, packer=True, **popen):
+        """Runs the job; checks its exit code, that nothing outside its temporary folder (and the
+        stand-in packer's record) changed, and whether the packer ran. Returns its output."""
         keep = {self.job.tmp, self.job.record}
         before = {p: e for p, e in tree(self.base, self.job.tmp).items() if p not in keep}
         code, out = self.job.run(**popen)
         self.assertEqual(code, 0)
         after = {p: e for p, e in tree(self.base, self.job.tmp).items() if p not in keep}
         self.assertEqual(after, before)
-        self.assertTrue(self.job.packer_ran())
+        self.assertEqual(self.job.packer_ran(), packer)
         return out
 
     def run_on_terminal(self, preexec_fn=None):
@@ -106,7 +106,8 @@ class HostileTest(Scratch):
 class JobLinksTest(HostileTest):
     def test_a_link_named_like_a_job_file_deletes_nothing_elsewhere(self):
         # The old job file in another letter case cannot go (read-only, or held by another
-        # program), so the removal falls back to the folder of that name: a link to "imp".
+        # program), so the removal falls back to the folder of that name: a link to "imp". The job
+        # file is not this run's, so the packer is held back.
         for name, hold in (("JOBTAR.INI", False), ("JOBHTTP.INI", False), ("JOBTAR.INI", True)):
             with self.subTest(name=name, held=hold):
                 self.setUp()
@@ -118,7 +119,7 @@ class JobLinksTest(HostileTest):
                     fcntl.flock(holder, fcntl.LOCK_SH)
                 else:
                     os.chmod(other, 0o444)
-                self.run_job()
+                self.run_job(packer=False)
                 self.assertEqual(self.job.read(name.lower()), b"x\n")
 
     def test_work_files_are_never_written_through_links(self):
@@ -250,7 +251,8 @@ class LockFilesTest(HostileTest):
                 self.assertRegex(record, r"no escrit sencer: .*\\LIST\.TMP: 70 ")
                 self.assertIn("paquetador no iniciat", record)
         with self.subTest("a listing not written"):
-            # A listing that names an outside document is not read: the list comes out empty.
+            # A listing that names an outside document is not read: the list comes out empty, and
+            # the packer is held back.
             self.setUp()
             self.put_documents()
             outside = os.path.join(self.outside, "factura.xml")
@@ -258,7 +260,7 @@ class LockFilesTest(HostileTest):
                 f.write(invoice(self.job.day(1)))
             place = self.job.put("DIR.TMP", outside.encode() + b"\r\n", self.job.tmp)
             os.chmod(place, 0o444)
-            self.run_job()
+            self.run_job(packer=False)
             self.assertEqual(self.job.read("LIST.TMP"), b"")
 
 
@@ -274,14 +276,11 @@ class SpecialFilesTest(HostileTest):
                 place = (self.job.tmp if folder == "tmp" else self.job.root) + name
                 os.mkfifo(place)
                 self.run_job()
-                if name == "LIST.TMP":
-                    # No list was written, and the packer is not handed one to block on.
-                    self.assertFalse(os.path.lexists(place))
-                    self.assertTrue(self.job.packer_ran())
-                else:
-                    self.assertTrue(stat.S_ISFIFO(os.lstat(place).st_mode))
-                if name.upper() != "DIR.TMP" and name != "LIST.TMP":
-                    self.assert_selected(selected)
+                # A FIFO at a work file's name is replaced by the work file; the others are read,
+                # and passed over, but left.
+                work_file = name.upper() in ("DIR.TMP", "LIST.TMP")
+                self.assertEqual(stat.S_ISREG(os.lstat(place).st_mode), work_file)
+                self.assert_selected(selected)
                 self.assertIn(b"FileList=", self.job.read("JOBTAR.INI"))
         with self.subTest(old_job_file="JOBHTTP.INI"):
             # An old job file that is a FIFO is removed like any other and written anew.

@@ -257,9 +257,10 @@ class MaintainerScripts(unittest.TestCase):
             ("prerm", ["remove"], False, "no", "", []),
             ("prerm", ["upgrade", "1.1"], True, "no", "", []),
             ("prerm", ["remove"], True, "no", "/srv/root", []),
-            ("postrm", ["remove"], True, "no", "", [RELOAD]),
+            ("postrm", ["remove"], True, "no", "", [RELOAD, f"systemctl --system reset-failed {UNITS}"]),
             ("postrm", ["remove"], False, "no", "", []),
-            ("postrm", ["purge"], False, "no", "", [f"{HELPER} purge jobfact.timer"]),
+            # In a root of its own, so that the purge never touches this machine's state.
+            ("postrm", ["purge"], False, "no", "/nonexistent-root", [f"{HELPER} purge jobfact.timer"]),
             ("postrm", ["upgrade", "1.1"], True, "no", "", []),
         ]
         for script, args, systemd_runs, answer, dpkg_root, expected in cases:

@@ -448,8 +448,8 @@ cp "$SMALL/tmp/JOBTAR.INI" "$OUT/JOBTAR.INI"
 
     def test_read_only_and_locked_job_files(self):
         # A read-only job file is given up at once; a locked one costs the writer its bound per
-        # call (four calls for JOBTAR.INI). The rest of the run is done as usual. Both cases run
-        # side by side.
+        # call (four calls for JOBTAR.INI). The rest of the run is done as usual, but the packer is
+        # not handed the old job file. Both cases run side by side.
         old = b"[Tar]\r\nArchive=OLD\r\nChain=X\r\n"
         jobs = {}
         for case in ("read-only", "locked"):
@@ -473,7 +473,7 @@ cp "$SMALL/tmp/JOBTAR.INI" "$OUT/JOBTAR.INI"
                 http = job.read("JOBHTTP.INI")
                 self.assertRegex(http, rb"^\[URL\]\r\nSite=localhost\r\n(.*\r\n){4}\[Vars\]\r\n"
                                        rb"1=NIF=\r\n\[Files\]\r\n1=.*\.TAR\r\n$")
-                self.assertTrue(job.packer_ran())
+                self.assertFalse(job.packer_ran())
                 self.assertEqual(temporaries(job.tmp), [])
 
     def test_line_feed_in_a_setting_adds_no_line_to_the_job_file(self):

@@ -144,8 +144,13 @@ class RunLogTest(unittest.TestCase):
         self.assertIn("no escrit: " + s.tmp + "\\JOBTAR.INI [Tar] Archive: " + words, record)
         self.assertIn("no escrit: " + s.tmp + "\\JOBTAR.INI [Tar] Send: " + words, record)
         self.assertFalse(any("JOBHTTP.INI" in line for line in record))
+        self.assertIn("paquetador no iniciat: " + s.tmp + "\\JOBTAR.INI: aquesta execució no l'ha "
+                      "escrit sencer", record)
+        # With the job files written, the missing packer is what the log tells.
+        os.chmod(job, 0o644)
+        self.run_both()
         self.assertIn("paquetador: " + s.exe + "JOBTAR.EXE no s'ha pogut iniciar: 53 fitxer no trobat",
-                      record)
+                      self.records()[1])
 
     def run_job(self, log=None, wrapper=(), file_size_limit=None, **extra):
         """The job's exit code, standard output and standard error."""

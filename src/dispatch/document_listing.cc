@@ -30,6 +30,7 @@ void MakeDocumentListing(const std::string& data_root, const std::string& listin
     }
     return;
   }
+  if (report) report->identity = FileIdentityOf(file.get());
   auto put = [&](const std::string& text) {
     int16_t put_error = FileWrite(file.get(), text);
     if (put_error != kErrNone && report && report->error == kErrNone) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file_listing.h"
+#include "platform/work_file.h"
 
 // What a listing found besides its lines.
 struct ListingReport {
@@ -14,6 +15,7 @@ struct ListingReport {
   std::vector<ListedEntry> passed_over;  // names passed over, in the order met
   int16_t error = 0;  // the listing file could not be created or written whole: the first error
   int32_t system_error = 0;  // and the system's own code behind it
+  FileIdentity identity;     // the listing file this run created
 };
 
 // Writes the listing of every document matching "*.XML" (the long name, any letter case) in the

@@ -37,6 +37,25 @@ bool NamesLink(const std::string& path) {
                      [](const FoundEntry& entry) { return entry.attributes & kAttrLink; });
 }
 
+// True when each CR LF line of `lines` is a line of `content`, in the same order.
+bool HoldsLines(std::string_view content, std::string_view lines) {
+  size_t at = 0;
+  while (!lines.empty()) {
+    size_t end = lines.find("\r\n");
+    std::string_view line = lines.substr(0, end == std::string_view::npos ? lines.size() : end + 2);
+    lines.remove_prefix(line.size());
+    for (;;) {
+      if (at >= content.size()) return false;
+      size_t next = content.find("\r\n", at);
+      next = next == std::string_view::npos ? content.size() : next + 2;
+      bool same = content.substr(at, next - at) == line;
+      at = next;
+      if (same) break;
+    }
+  }
+  return true;
+}
+
 std::string UploadHost(const std::string& data_root) {
   std::string host = ProfileRead(data_root + "Nuro.ini", "Enviament", "Servidor");
   return host.empty() ? "localhost" : host;
@@ -72,11 +91,21 @@ int16_t RemovePath(const std::string& path) {
 void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
                    const std::string& upload_job, const std::string& archive,
                    const std::string& list, const std::string& owner_tax_id,
-                   std::vector<FailedWrite>* failed) {
+                   std::vector<FailedWrite>* failed, JobFileTexts* texts) {
   RemovePath(packer_job);
   RemovePath(upload_job);
-  auto write = [failed](const std::string& file, const char* section, const char* key,
-                        const std::string& value) {
+  // Each file is written from nothing, its sections one after the other: a section's header comes
+  // before its first key, and an empty value writes no line.
+  std::string last_section;
+  auto write = [&](const std::string& file, const char* section, const char* key,
+                   const std::string& value) {
+    if (texts && !value.empty()) {
+      // The calls below pass the job paths themselves.
+      std::string& text = &file == &packer_job ? texts->packer_job : texts->upload_job;
+      if (text.empty() || last_section != section) text.append("[").append(section).append("]\r\n");
+      last_section = section;
+      text.append(key).append("=").append(value).append("\r\n");
+    }
     int32_t system_error = 0;
     int16_t error = ProfileWriteStatus(file, section, key, value, &system_error);
     if (error != kErrNone && failed) failed->push_back({file, section, key, error, system_error});
@@ -98,6 +127,34 @@ bool ClearUnfinishedList(const std::string& list_path, int16_t list_error) {
   if (list_error == kErrNone) return true;
   (void)FileDelete(list_path);  // what counts is whether anything still stands there
   return !PathExists(list_path);
+}
+
+std::vector<PackerObstacle> CheckWorkFiles(const std::vector<WorkFile>& files) {
+  std::vector<PackerObstacle> obstacles;
+  if (files.empty()) return obstacles;
+  PackerObstacle folder;
+  folder.folder = WorkFolderCheck(files.front().path, &folder.path);
+  if (folder.folder != FolderFault::kNone) obstacles.push_back(folder);
+  for (const WorkFile& work : files) {
+    PackerObstacle obstacle;
+    obstacle.path = work.path;
+    obstacle.not_whole = !work.whole;
+    if (work.whole) {
+      OwnedFile file;
+      FileIdentity found;
+      obstacle.fault = WorkFileOpen(work.path, file.put(), &found);
+      if (obstacle.fault == WorkFileFault::kNone && work.written.known) {
+        if (!SameFile(found, work.written)) obstacle.fault = WorkFileFault::kNotThisRun;
+      } else if (obstacle.fault == WorkFileFault::kNone) {
+        std::string content;
+        obstacle.other_content =
+            FileReadAll(file.get(), &content) != kErrNone || !HoldsLines(content, work.content);
+      }
+    }
+    if (obstacle.not_whole || obstacle.fault != WorkFileFault::kNone || obstacle.other_content)
+      obstacles.push_back(obstacle);
+  }
+  return obstacles;
 }
 
 ProgramOutcome RunPacker(const std::string& programs_folder) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/work_file.h"
 
 // The characters of random names: digits, the letters without W, then "#$-_~".
 inline constexpr char kNameAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVXYZ#$-_~";
@@ -25,13 +26,42 @@ struct FailedWrite {
   int32_t system_error = 0;  // the system's own code behind it
 };
 
+// What this run meant the two job files to hold, written from nothing.
+struct JobFileTexts {
+  std::string packer_job, upload_job;
+};
+
 // Removes the earlier job files and writes the packer job and the upload job anew; the upload host
 // comes from Nuro.ini under `data_root`. Each write that did not take effect is added to `failed`
-// when given.
+// when given; `texts`, when given, gets what the files are to hold.
 void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
                    const std::string& upload_job, const std::string& archive,
                    const std::string& list, const std::string& owner_tax_id,
-                   std::vector<FailedWrite>* failed = nullptr);
+                   std::vector<FailedWrite>* failed = nullptr, JobFileTexts* texts = nullptr);
+
+// A work file that the packer is handed, and what this run knows of it.
+struct WorkFile {
+  std::string path;
+  bool whole = false;    // this run wrote it whole
+  FileIdentity written;  // the file it wrote, where it kept hold of it
+  std::string content;   // else the lines it wrote, each ending in CR LF
+};
+
+// Why the packer is not started: a work file, or the folder that holds them.
+struct PackerObstacle {
+  std::string path;  // the work file (in the conversion code page), or the folder (UTF-8)
+  bool not_whole = false;
+  WorkFileFault fault = WorkFileFault::kNone;
+  bool other_content = false;  // it lacks what this run wrote
+  FolderFault folder = FolderFault::kNone;
+};
+
+// Checks, just before the packer starts, the folder of the work files (all in one folder) and each
+// work file: written whole by this run, still the very file it wrote (or holding the lines it
+// wrote, in their order: an old job file it could not remove keeps its other keys), a regular file
+// with a single name, the job user's, writable by nobody else. Returns what
+// stands in the way; the packer may start when nothing does.
+std::vector<PackerObstacle> CheckWorkFiles(const std::vector<WorkFile>& files);
 
 // Where this run could not write the list file whole (`list_error`, 0 when it did), what stands at
 // its name goes, so that the packer never packs a list this run did not write. True when the packer

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/error_numbers.h"
 #include "platform/files.h"
@@ -133,6 +135,79 @@ TEST(RemovePath, TheFolderFallbackNeverEntersALink) {
 TEST(RemovePath, AnEmptyPathRemovesNothing) {
   // Its fallback pattern would be "\*.*", the files of the root folder.
   EXPECT_EQ(RemovePath(""), kErrPathNotFound);
+}
+
+}  // namespace
+
+namespace {
+
+// The four work files as a run leaves them in `folder`, for its user alone: the listing and the
+// list known by their identity, the job files by the lines written.
+std::vector<WorkFile> WrittenWorkFiles(const std::string& folder) {
+  std::vector<WorkFile> files = {
+      {folder + "DIR.TMP", true, {}, ""},
+      {folder + "LIST.TMP", true, {}, ""},
+      {folder + "JOBTAR.INI", true, {}, "[Tar]\r\nArchive=A.TAR\r\nSend=HTTP\r\n"},
+      {folder + "JOBHTTP.INI", true, {}, "[URL]\r\nSite=s\r\n[Files]\r\n1=A.TAR\r\n"}};
+  for (WorkFile& work : files) {
+    OwnedFile file;
+    EXPECT_EQ(FileOpen(work.path, FileAccess::kWrite, FileCreate::kCreateAlways,
+                       FileShare::kExclusive, file.put()),
+              kErrNone);
+    EXPECT_EQ(FileWrite(file.get(), work.content), kErrNone);
+    if (work.content.empty()) work.written = FileIdentityOf(file.get());
+  }
+  return files;
+}
+
+TEST(CheckWorkFiles, OnlyWhatThisRunWroteLetsThePackerStart) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& folder, std::vector<WorkFile>* files)> change;
+    const char* blocked;  // the file in the way, none when the packer may start
+    bool not_whole, other_content;
+    WorkFileFault fault;
+  } cases[] = {
+      {"as written", [](auto, auto) {}, nullptr, false, false, WorkFileFault::kNone},
+      // An old job file that could not be removed keeps its other keys beside this run's.
+      {"old keys kept",
+       [](const std::string& f, auto) {
+         WriteWholeFile(f + "JOBTAR.INI", "[Tar]\r\nExtra=1\r\nArchive=A.TAR\r\nSend=HTTP\r\n");
+       },
+       nullptr, false, false, WorkFileFault::kNone},
+      {"an earlier run's job file",
+       [](const std::string& f, auto) {
+         WriteWholeFile(f + "JOBHTTP.INI", "[URL]\r\nSite=s\r\n[Files]\r\n1=OLD.TAR\r\n");
+       },
+       "JOBHTTP.INI", false, true, WorkFileFault::kNone},
+      {"a list put in the place of this run's",
+       [](const std::string& f, auto) {
+         fs::rename(f + "LIST.TMP", f + "LIST.OLD");
+         fs::copy_file(f + "LIST.OLD", f + "LIST.TMP");
+       },
+       "LIST.TMP", false, false, WorkFileFault::kNotThisRun},
+      {"a list not written whole",
+       [](auto, std::vector<WorkFile>* files) { (*files)[1].whole = false; }, "LIST.TMP", true,
+       false, WorkFileFault::kNone},
+      {"a listing gone",
+       [](const std::string& f, auto) { ASSERT_EQ(FileDelete(f + "DIR.TMP"), kErrNone); },
+       "DIR.TMP", false, false, WorkFileFault::kMissing},
+  };
+  for (const auto& c : cases) {
+    std::string folder = MakeScratchFolder();
+    std::vector<WorkFile> files = WrittenWorkFiles(folder);
+    c.change(folder, &files);
+    std::vector<PackerObstacle> obstacles = CheckWorkFiles(files);
+    if (!c.blocked) {
+      EXPECT_TRUE(obstacles.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(obstacles.size(), 1u) << c.name;
+    EXPECT_EQ(obstacles[0].path, folder + c.blocked) << c.name;
+    EXPECT_EQ(obstacles[0].not_whole, c.not_whole) << c.name;
+    EXPECT_EQ(obstacles[0].other_content, c.other_content) << c.name;
+    EXPECT_EQ(obstacles[0].fault, c.fault) << c.name;
+  }
 }
 
 }  // namespace

@@ -105,6 +105,31 @@ std::string WhyPassedOver(const ListedEntry& entry) {
   }
 }
 
+const char* WhyUnsafe(FolderFault fault) {
+  return fault == FolderFault::kNotOwn
+             ? "és d'un altre usuari"
+             : "altres usuaris hi poden escriure i no té el bit adhesiu (sticky)";
+}
+
+const char* WhyNotTrusted(WorkFileFault fault) {
+  switch (fault) {
+    case WorkFileFault::kMissing:
+      return "no hi és";
+    case WorkFileFault::kNotRegular:
+      return "no és un fitxer normal (és un enllaç, una carpeta o un dispositiu)";
+    case WorkFileFault::kSeveralNames:
+      return "té més d'un nom (enllaç dur)";
+    case WorkFileFault::kNotOwn:
+      return "és d'un altre usuari";
+    case WorkFileFault::kOthersCanWrite:
+      return "altres usuaris hi poden escriure";
+    case WorkFileFault::kNotThisRun:
+      return "no és el fitxer que ha escrit aquesta execució";
+    default:
+      return "no s'ha pogut obrir";
+  }
+}
+
 }  // namespace
 
 std::string LogSafe(std::string_view utf8) {
@@ -223,7 +248,8 @@ void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless) {
     std::string why =
         Shown(write.file + ".lck") + ": " + WithError(write.error, write.system_error);
     if (write.second_turn) {
-      Line(log, kJournalWarning, "escrit amb el torn de reserva: " + Shown(write.file) + ": " + why);
+      Line(log, kJournalWarning,
+           "escrit amb el torn de reserva: " + Shown(write.file) + ": " + why);
     } else {
       if (write.second_error != kErrNone)
         why += "; torn de reserva: " + WithError(write.second_error, write.second_system_error);
@@ -238,9 +264,20 @@ void RunLogNotWhole(RunLog* log, const std::string& path, int16_t error, int32_t
        "no escrit sencer: " + Shown(path) + ": " + WithError(error, system_error));
 }
 
-void RunLogPackerHeldBack(RunLog* log) {
+void RunLogPackerHeldBack(RunLog* log, const std::vector<PackerObstacle>& obstacles) {
   if (!log->on) return;
-  Line(log, kJournalError, "paquetador no iniciat: la llista no és d'aquesta execució");
+  for (const PackerObstacle& obstacle : obstacles) {
+    if (obstacle.folder != FolderFault::kNone) {
+      Line(log, kJournalError,
+           "paquetador no iniciat: carpeta no segura: " + LogSafe(obstacle.path) + ": " +
+               WhyUnsafe(obstacle.folder));
+      continue;
+    }
+    std::string why = obstacle.not_whole       ? "aquesta execució no l'ha escrit sencer"
+                      : obstacle.other_content ? "no té el que hi ha escrit aquesta execució"
+                                               : WhyNotTrusted(obstacle.fault);
+    Line(log, kJournalError, "paquetador no iniciat: " + Shown(obstacle.path) + ": " + why);
+  }
 }
 
 void RunLogPacker(RunLog* log, const std::string& packer, const ProgramOutcome& outcome) {

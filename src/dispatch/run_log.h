@@ -53,8 +53,8 @@ void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless);
 // number and the system's own code behind it.
 void RunLogNotWhole(RunLog* log, const std::string& path, int16_t error, int32_t system_error = 0);
 
-// The packer not started: a list this run did not write stands at the list's name.
-void RunLogPackerHeldBack(RunLog* log);
+// The packer not started, and why: one line for each work file or folder in the way.
+void RunLogPackerHeldBack(RunLog* log, const std::vector<PackerObstacle>& obstacles);
 
 void RunLogPacker(RunLog* log, const std::string& packer, const ProgramOutcome& outcome);
 

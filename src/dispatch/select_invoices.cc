@@ -226,7 +226,10 @@ struct Output {
 void CreateList(Output* out, const std::string& list_path) {
   out->list_error = FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways,
                              FileShare::kExclusive, &out->list);
-  if (out->list_error != kErrNone) out->list_system_error = LastSystemError();
+  if (out->list_error != kErrNone)
+    out->list_system_error = LastSystemError();
+  else if (out->report)
+    out->report->list_identity = FileIdentityOf(out->list);
 }
 
 // A list file that missed a write is not written again: it is known to be incomplete.

@@ -7,6 +7,7 @@
 #include "dispatch/document_listing.h"
 #include "dispatch/element_reader.h"
 #include "platform/files.h"
+#include "platform/work_file.h"
 
 // How ScanListing reads the documents. Only tests and benchmarks change it.
 struct ScanSettings {
@@ -39,6 +40,7 @@ struct SelectionReport {
   // nothing more is written into it; 0 when it holds every selected document.
   int16_t list_error = 0;
   int32_t list_system_error = 0;  // the system's own code behind it
+  FileIdentity list_identity;     // the list file this run created
 };
 
 // Reads the listing file line by line and writes into the list file, and shows, every listed

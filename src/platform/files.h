@@ -26,6 +26,9 @@ enum class FileShare {
 
 // Opens a file into `*file` (kNoFile on failure); returns the error number, 0 for none. Like
 // FileRead, FileWrite, FileDelete and FileReplace, it reports a failure only through that number.
+// On POSIX, a file that kCreateAlways or kCreateNew opens for writing is the job user's own,
+// readable and writable by that user alone: another user's file, a link, a FIFO or a device at its
+// name is replaced where the folder allows it, and otherwise not written (70).
 [[nodiscard]] int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create,
                                FileShare share, FileHandle* file);
 void FileClose(FileHandle file);

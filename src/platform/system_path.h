@@ -13,11 +13,12 @@ struct stat;
 bool PathToSystem(const std::string& path, std::string* system_path);
 
 // POSIX only (the Windows build has no caller): opens `system_path` with the open(2) `flags` (a
-// file it creates gets mode 0666 less the umask) when it is a regular file; a FIFO, a device or a
-// socket would block the caller or feed it without end. Opened without blocking (a FIFO without a
+// file it creates gets `create_mode` less the umask) when it is a regular file; a FIFO, a device or
+// a socket would block the caller or feed it without end. Opened without blocking (a FIFO without a
 // writer answers at once) and never as a controlling terminal, checked, then switched back to
 // blocking reads and writes, unless `flags` asks for O_NONBLOCK: it means nothing for a regular
 // file, and keeping it saves a call. Returns the descriptor, or -1 with errno set: EISDIR for a
 // folder, ENXIO for anything else that is not a regular file. `status`, when given, gets the file's
 // status.
-int OpenRegularFile(const std::string& system_path, int flags, struct stat* status = nullptr);
+int OpenRegularFile(const std::string& system_path, int flags, struct stat* status = nullptr,
+                    unsigned create_mode = 0666);

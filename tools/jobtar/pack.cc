@@ -99,8 +99,9 @@ constexpr size_t kBlock = 64 * 1024;
 // Opens a file that must be a regular file, without ever blocking on a FIFO or a device, and
 // takes its status. On failure returns no descriptor with errno set (EISDIR or ENXIO for a file
 // that is not regular).
-Descriptor OpenRegular(const std::string& native, int flags, struct stat* st) {
-  return Descriptor(OpenRegularFile(native, flags | O_CLOEXEC, st));
+Descriptor OpenRegular(const std::string& native, int flags, struct stat* st,
+                       unsigned create_mode = 0666) {
+  return Descriptor(OpenRegularFile(native, flags | O_CLOEXEC, st, create_mode));
 }
 
 bool IsNotRegular(int error) { return error == EISDIR || error == ENXIO; }
@@ -121,7 +122,8 @@ void CannotCreate(const Packer& packer, const std::string& reason) {
 }
 
 // Creates the work file beside the archive: a new file, never opened through a link, never
-// blocking.
+// blocking, readable and writable by the job's user alone whatever the umask (the archive holds the
+// user's documents).
 int CreateArchive(Packer* packer) {
   if (!PathToSystem(packer->archive_text, &packer->native_archive)) {
     ConsolePrintLine(
@@ -131,8 +133,8 @@ int CreateArchive(Packer* packer) {
     return kExitArchive;
   }
   packer->native_work = packer->native_archive + "." + std::to_string(getpid()) + ".tmp";
-  packer->fd =
-      OpenRegular(packer->native_work, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, &packer->created);
+  packer->fd = OpenRegular(packer->native_work, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                           &packer->created, 0600);
   if (!packer->fd.IsOpen()) {
     CannotCreate(*packer, TextFromSystem(strerror(errno)));
     return kExitArchive;

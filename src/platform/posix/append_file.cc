@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/code_page_conversion.h"
+#include "platform/posix/native.h"
 
 namespace {
 
@@ -94,21 +95,39 @@ bool WriteWhole(int fd, std::string_view bytes) {
   return written >= 0 && static_cast<size_t>(written) == bytes.size();
 }
 
+// Whether the log at `path` (status `st`, just opened) may be written. In a folder that others may
+// write, they could have put the file there: only the user's own, with a single name, is.
+bool Trusted(const char* path, const struct stat& st) {
+  std::string folder = NativeFolder(path);
+  struct stat folder_st;
+  if (stat(folder.c_str(), &folder_st) != 0) return false;
+  if (!OthersMayWrite(folder, folder_st)) return true;
+  return st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
 }  // namespace
 
 bool AppendToFileNamedBy(const std::string& variable, std::string_view bytes) {
   const char* path = std::getenv(TextToSystem(variable).c_str());
   if (!path || !*path) return false;
-  // Non-blocking, so that a FIFO without a reader fails the open rather than waits for one. Read
-  // access only to see how the file ends; a file that may only be written is written all the same.
+  // Anything but a regular file is not even opened (a device could act on the open itself), and a
+  // link is never followed: a log at such a name is passed over, and nothing is created.
+  struct stat before;
+  bool existed = lstat(path, &before) == 0;
+  if (existed && !S_ISREG(before.st_mode)) return false;
+  // Non-blocking, so that a FIFO put there meanwhile fails the open rather than waits for a reader.
+  // Read access only to see how the file ends; a file that may only be written is written all the
+  // same.
   int fd = -1;
   for (int access : {O_RDWR, O_WRONLY}) {
-    fd = open(path, access | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = open(path, access | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+              0666);
     if (fd >= 0 || errno != EACCES) break;
   }
   if (fd < 0) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && Trusted(path, st) &&
+            (!existed || (st.st_dev == before.st_dev && st.st_ino == before.st_ino));
   if (ok && !bytes.empty()) {
     ok = TakeTurn(fd) && fstat(fd, &st) == 0;
     // A file that ends inside a line (another program's, cut off) gets its line end first, so

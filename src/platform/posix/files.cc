@@ -64,10 +64,12 @@ bool WildcardMatch(const char* pattern, const char* name) {
 }
 
 // A file the job creates or empties is never written through a link: a link of that name goes, and
-// a real file takes its place. True when no link stands there any more.
-bool DropLink(const std::string& native) {
+// a real file takes its place. A work file that the job empties goes as well when it is a FIFO, a
+// socket or a device (`special`). True when none of them stands there any more.
+bool DropLink(const std::string& native, bool special) {
   struct stat st;
-  if (lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  if (lstat(native.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
+  if (!S_ISLNK(st.st_mode) && !special) return true;
   return unlink(native.c_str()) == 0 || errno == ENOENT;
 }
 
@@ -90,19 +92,23 @@ int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, 
   bool writes = access != FileAccess::kRead;
   bool no_links = create != FileCreate::kOpenExisting;  // it may create the file
   if (no_links) flags |= O_NOFOLLOW;
+  // A file the job makes for itself (a work file, a temporary) is its user's alone, whatever the
+  // umask, and never another user's file written through.
+  bool own = create == FileCreate::kCreateAlways || create == FileCreate::kCreateNew;
   // Before creating, look for the same name in another letter case.
   if (create != FileCreate::kOpenExisting) ResolveCase(&native);
 
   int fd = -1;
   bool resolved = false, dropped = false;
   for (;;) {
-    if (no_links && !DropLink(native)) return ErrorFromErrno(errno, native);
+    if (no_links && !DropLink(native, own && writes)) return ErrorFromErrno(errno, native);
     if (writes && IsReadOnly(native)) return kErrAccessDenied;
     struct stat st;
-    fd = OpenRegularFile(native, flags, &st);  // only regular files are kept open
-    if (fd >= 0 && no_links && writes && st.st_nlink > 1) {
-      // Another name of the same file (a hard link) is not written through: this name goes, and a
-      // new file takes it.
+    fd = OpenRegularFile(native, flags, &st, own ? 0600 : 0666);  // only regular files stay open
+    if (fd >= 0 && no_links && writes && (st.st_nlink > 1 || (own && st.st_uid != geteuid()))) {
+      // Another name of the same file (a hard link), or another user's file, is not written
+      // through: this name goes, and a new file takes it. Where the folder keeps the name (sticky,
+      // and not the job user's), the file is not written.
       close(fd);
       fd = -1;
       if (dropped || unlink(native.c_str()) != 0) return kErrAccessDenied;
@@ -131,6 +137,11 @@ int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, 
     close(fd);
     return ErrorFromErrno(saved, native);
   }
+  // An own file that others could read or write (made under a wider umask) becomes the user's
+  // alone.
+  struct stat made;
+  if (own && writes && fstat(fd, &made) == 0 && (made.st_mode & 077) != 0)
+    (void)fchmod(fd, made.st_mode & 0700);
   *file = fd;
   return kErrNone;
 }

@@ -250,16 +250,14 @@ TEST(PosixFiles, OnlyRegularFilesOpenAndNoneBlocks) {
   struct stat st;
   ASSERT_EQ(lstat((folder + "DIR.TMP").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  // Creating over a FIFO empties nothing and does not block either; deleting it is allowed.
+  // Creating over a FIFO does not block either: a regular file takes its place.
   OwnedFile file;
-  EXPECT_NE(Open(folder + "DIR.TMP", FileAccess::kWrite, FileCreate::kCreateAlways,
-                 FileShare::kExclusive, &file),
-            kErrNone);
-  EXPECT_EQ(FileDelete(folder + "DIR.TMP"), kErrNone);
   ASSERT_EQ(Open(folder + "DIR.TMP", FileAccess::kWrite, FileCreate::kCreateAlways,
                  FileShare::kShared, &file),
             kErrNone);
   EXPECT_EQ(FileWrite(file.get(), "listing"), kErrNone);
   file.reset();
+  ASSERT_EQ(lstat((folder + "DIR.TMP").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(ReadWholeFile(folder + "DIR.TMP"), "listing");
 }

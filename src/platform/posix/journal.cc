@@ -22,8 +22,10 @@ bool StandardErrorIsJournal() {
 }
 
 void JournalLine(int priority, std::string_view line) {
-  std::string bytes = "<" + std::to_string(priority) + ">";
-  bytes.append(line).append("\n");
+  // Appended piece by piece: GCC 12 under the hardening flags misreads a "<" + text as an
+  // overlapping copy (-Wrestrict).
+  std::string bytes(1, '<');
+  bytes.append(std::to_string(priority)).append(1, '>').append(line).append(1, '\n');
   std::string_view left = bytes;
   while (!left.empty()) {
     // The journal stream is a socket: a journal gone away must not end the job with SIGPIPE.

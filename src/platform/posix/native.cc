@@ -1,11 +1,16 @@
 #include "platform/posix/native.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/code_page_conversion.h"
 #include "platform/error_numbers.h"
@@ -26,6 +31,28 @@ bool FindIgnoringCase(const std::string& folder, const std::string& name, std::s
   }
   closedir(dir);
   return any;
+}
+
+// True when the entry's group is its owner's own group and holds nobody else, so that its write bit
+// gives no one else a way in. An access list may grant named users what the group bits show, so an
+// entry with one never counts.
+bool GroupIsOwnersAlone(const std::string& native, const struct stat& st) {
+  if (getxattr(native.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return false;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd pw, *owner = nullptr;
+  if (getpwuid_r(st.st_uid, &pw, buffer.data(), buffer.size(), &owner) != 0 || !owner ||
+      owner->pw_gid != st.st_gid)
+    return false;
+  std::string name = owner->pw_name;
+  size = sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> group_buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct group gr, *group = nullptr;
+  if (getgrgid_r(st.st_gid, &gr, group_buffer.data(), group_buffer.size(), &group) != 0 || !group)
+    return false;
+  for (char** member = group->gr_mem; *member; ++member)
+    if (name != *member) return false;
+  return true;
 }
 
 }  // namespace
@@ -127,6 +154,10 @@ int16_t ErrorFromErrno(int error, const std::string& native_path) {
 bool IsReadOnly(const std::string& native) {
   struct stat st;
   return stat(native.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+bool OthersMayWrite(const std::string& native, const struct stat& st) {
+  return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !GroupIsOwnersAlone(native, st));
 }
 
 bool WindowsCouldHold(std::string_view name) {

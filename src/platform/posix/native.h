@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 // A byte text as the system spells it: converted to UTF-8, "\" as "/". No lookup on disk.
 std::string SystemPath(const std::string& path);
 
@@ -24,6 +26,11 @@ int16_t ErrorFromErrno(int error, const std::string& native_path);
 
 // True when the file has no write bit: read-only, also for root.
 bool IsReadOnly(const std::string& native_path);
+
+// True when others than the owner of the entry `native` (whose status is `st`) may write it:
+// anyone, or its group, unless that group is the owner's own and holds nobody else (an access list,
+// whose named users the group bits stand for, always counts as others).
+bool OthersMayWrite(const std::string& native, const struct stat& st);
 
 // True when every byte is below 0x80: the same text in every code page and in UTF-8.
 bool IsAscii(std::string_view text);

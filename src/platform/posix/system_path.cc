@@ -12,8 +12,9 @@ bool PathToSystem(const std::string& path, std::string* system_path) {
   return !path.empty() && NativePath(path, system_path);
 }
 
-int OpenRegularFile(const std::string& system_path, int flags, struct stat* status) {
-  int fd = open(system_path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
+int OpenRegularFile(const std::string& system_path, int flags, struct stat* status,
+                    unsigned create_mode) {
+  int fd = open(system_path.c_str(), flags | O_NONBLOCK | O_NOCTTY, create_mode);
   if (fd < 0) return -1;
   struct stat own;
   struct stat& st = status ? *status : own;
