@@ -133,4 +133,74 @@ TEST_F(Win32Console, TextGoesThroughTheCodePageInForce) {
   EXPECT_EQ(std::wstring(text, read), L"Fa\u00e7ana");
 }
 
+// Selected documents shown one after the other: gathered and written at once, they leave the
+// screen buffer and the cursor exactly as the console calls made for each item do, wrapping at the
+// right edge included, and in a handful of writes.
+TEST_F(Win32Console, GatheredItemsLeaveTheScreenOfOneCallEach) {
+  const size_t width = static_cast<size_t>(width_);
+  const std::vector<std::string> items = {
+      "C:\\DADES\\DOCUMENT\\2024\\factura-0001.xml",
+      "",
+      std::string(13, 'a'),
+      std::string(14, 'b'),
+      std::string(width - 1, 'c'),
+      std::string(width, 'd'),
+      std::string(2 * width + 5, 'e'),
+      "tab\there",  // a control character: the console moves the cursor its own way
+      std::string(27, 'f'),
+      "C:\\D\\b.xml"};
+  HANDLE reference =
+      CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  ASSERT_NE(reference, INVALID_HANDLE_VALUE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(buffer_, &info));
+  ASSERT_TRUE(SetConsoleScreenBufferSize(reference, info.dwSize));
+  auto write = [reference](const std::wstring& text) {
+    DWORD written = 0;
+    WriteConsoleW(reference, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  };
+  auto cursor = [](HANDLE buffer) {
+    CONSOLE_SCREEN_BUFFER_INFO now{};
+    GetConsoleScreenBufferInfo(buffer, &now);
+    return now.dwCursorPosition;
+  };
+  write(L"Localitzant fitxers...\r\n");
+  ConsolePrintLine("Localitzant fitxers...");
+  uint64_t calls = ConsoleWriteCalls();
+  for (const std::string& item : items) {
+    SetConsoleCursorPosition(reference, COORD{0, cursor(reference).Y});
+    write(WideFromText(item));
+    write(std::wstring(static_cast<size_t>(14 - cursor(reference).X % 14), L' '));
+    ConsoleColumnOne();
+    ConsolePrint(item);
+    ConsoleZone();
+  }
+  write(L"\r\n");
+  ConsoleNewLine();
+  for (SHORT y = 0; y <= cursor(reference).Y; ++y) {
+    std::wstring expected(width, L'\0');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(reference, expected.data(), static_cast<DWORD>(width), COORD{0, y},
+                                &read);
+    expected.resize(read);
+    EXPECT_EQ(Row(y), TextFromWide(expected)) << "row " << y;
+  }
+  EXPECT_EQ(Cursor().X, cursor(reference).X);
+  EXPECT_EQ(Cursor().Y, cursor(reference).Y);
+  CloseHandle(reference);
+  // Only the control character's item was written on its own.
+  EXPECT_LE(ConsoleWriteCalls() - calls, 6u);
+
+  calls = ConsoleWriteCalls();
+  for (int i = 0; i < 200; ++i) {
+    ConsoleColumnOne();
+    ConsolePrint("C:\\D\\" + std::to_string(i) + ".xml");
+    ConsoleZone();
+  }
+  ConsoleNewLine();
+  EXPECT_EQ(Trimmed(Cursor().Y - 1), "C:\\D\\199.xml");
+  EXPECT_LE(ConsoleWriteCalls() - calls, 3u);  // a 50 ms pause may write once more
+}
+
 }  // namespace
