@@ -90,15 +90,16 @@ struct Window {
   uint64_t published = 0;  // slots filled by the caller and shown to the readers; the caller, its
                            // only writer, reads it without the lock
   bool closing = false;
-  bool paused = false;           // readers take no slot: the caller reads a document alone
-  bool caller_waits = false;     // the caller sleeps on `ready`
-  uint64_t wanted = UINT64_MAX;  // the slot whose reading ends the caller's sleep
-  int busy = 0;                  // readers inside a document
-  size_t allowed = SIZE_MAX;     // readers numbered from this on stay out: they did not pay
-  int idle = 0;                  // readers asleep on `work`
-  bool timing = false;           // readers time their reads, while readers may be added
-  int reads = 0;                 // timed reads since the pace was last judged
-  int slow = 0;                  // and how many of them were slow
+  bool paused = false;               // readers take no slot: the caller reads a document alone
+  bool caller_waits = false;         // the caller sleeps on `ready`
+  bool caller_awaits_sleep = false;  // until every reader sleeps (ScanSettings::caller_reads)
+  uint64_t wanted = UINT64_MAX;      // the slot whose reading ends the caller's sleep
+  int busy = 0;                      // readers inside a document
+  size_t allowed = SIZE_MAX;         // readers numbered from this on stay out: they did not pay
+  int idle = 0;                      // readers asleep on `work`
+  bool timing = false;               // readers time their reads, while readers may be added
+  int reads = 0;                     // timed reads since the pace was last judged
+  int slow = 0;                      // and how many of them were slow
   uint64_t read_by_readers = 0;
 };
 
@@ -130,7 +131,7 @@ void Read(Window* w, size_t id) {
       // for the others.
       if (w->closing || id >= w->allowed) return;
       ++w->idle;
-      if (w->caller_waits) w->ready.notify_one();  // the caller may wait for every reader to sleep
+      if (w->caller_awaits_sleep) w->ready.notify_one();
       w->work.wait(lock);
       --w->idle;
       slept = true;
@@ -406,10 +407,10 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
       // A caller that leaves the reading to the readers lets them all fall asleep first: the
       // first documents listed then need a reader woken, as they do after any pause in the listing.
       if (!scan.caller_reads) {
-        scan.w.caller_waits = true;
+        scan.w.caller_awaits_sleep = true;
         scan.w.ready.wait(
             lock, [&scan] { return static_cast<size_t>(scan.w.idle) == scan.readers.size(); });
-        scan.w.caller_waits = false;
+        scan.w.caller_awaits_sleep = false;
       }
     }
     // With no reader to leave it to, the caller reads.
