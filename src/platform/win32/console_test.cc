@@ -81,6 +81,7 @@ TEST_F(Win32Console, ZoneSeparatorPadsToTheNextStop) {
     ConsoleColumnOne();
     ConsolePrint(std::string(c.length, 'x'));
     ConsoleZone();
+    ConsoleFlush();
     EXPECT_EQ(Cursor().X, c.column_after) << c.length;
     EXPECT_EQ(Row(Cursor().Y).substr(0, c.column_after),
               std::string(c.length, 'x') + std::string(c.column_after - c.length, ' '))
@@ -99,6 +100,7 @@ TEST_F(Win32Console, LaterItemsOverwriteEarlierOnesFromColumnOne) {
     ConsolePrint(path);
     ConsoleZone();
   }
+  ConsoleFlush();
   EXPECT_EQ(Cursor().X, 14);
   ConsoleNewLine();
   EXPECT_EQ(Trimmed(0), "Localitzant fitxers...");
@@ -109,13 +111,16 @@ TEST_F(Win32Console, LaterItemsOverwriteEarlierOnesFromColumnOne) {
 TEST_F(Win32Console, LongTextWrapsAtTheRightEdge) {
   std::string path = "C:\\" + std::string(static_cast<size_t>(width_) + 7, 'p');  // width + 10
   ConsolePrint(path);
+  ConsoleFlush();  // printing is gathered until then
   EXPECT_EQ(Row(0), path.substr(0, static_cast<size_t>(width_)));
   EXPECT_EQ(Trimmed(1), path.substr(static_cast<size_t>(width_)));
   EXPECT_EQ(Cursor().X, 10);
   EXPECT_EQ(Cursor().Y, 1);
   ConsoleZone();  // from the real cursor column, on the wrapped line
+  ConsoleFlush();
   EXPECT_EQ(Cursor().X, 14);
   ConsoleColumnOne();
+  ConsoleFlush();
   EXPECT_EQ(Cursor().X, 0);
   EXPECT_EQ(Cursor().Y, 1);
 }
@@ -126,6 +131,7 @@ TEST_F(Win32Console, TextGoesThroughTheCodePageInForce) {
   ConsolePrint(
       "Fa\x87"
       "ana");
+  ConsoleFlush();
   SetConversionCodePage(CodePage::kAnsi);
   wchar_t text[6] = {};
   DWORD read = 0;
@@ -166,18 +172,24 @@ TEST_F(Win32Console, GatheredItemsLeaveTheScreenOfOneCallEach) {
     return now.dwCursorPosition;
   };
   write(L"Localitzant fitxers...\r\n");
-  ConsolePrintLine("Localitzant fitxers...");
-  uint64_t calls = ConsoleWriteCalls();
   for (const std::string& item : items) {
     SetConsoleCursorPosition(reference, COORD{0, cursor(reference).Y});
     write(WideFromText(item));
     write(std::wstring(static_cast<size_t>(14 - cursor(reference).X % 14), L' '));
+  }
+  write(L"\r\n");
+
+  ConsolePrintLine("Localitzant fitxers...");
+  uint64_t calls = ConsoleWriteCalls();
+  ULONGLONG start = GetTickCount64();
+  for (const std::string& item : items) {
     ConsoleColumnOne();
     ConsolePrint(item);
     ConsoleZone();
   }
-  write(L"\r\n");
   ConsoleNewLine();
+  // What waited 50 ms is written then, so that a slow selection still shows its progress.
+  uint64_t late = (GetTickCount64() - start) / 50 + 2;  // the tick is 10 to 16 ms
   for (SHORT y = 0; y <= cursor(reference).Y; ++y) {
     std::wstring expected(width, L'\0');
     DWORD read = 0;
@@ -188,19 +200,34 @@ TEST_F(Win32Console, GatheredItemsLeaveTheScreenOfOneCallEach) {
   }
   EXPECT_EQ(Cursor().X, cursor(reference).X);
   EXPECT_EQ(Cursor().Y, cursor(reference).Y);
+  // The control character's item and the new line are written on their own.
+  EXPECT_LE(ConsoleWriteCalls() - calls, 4 + late);
+  // Item by item, the padding follows the column the item left, wrapped or not.
+  for (const std::string& item : items) {
+    SetConsoleCursorPosition(reference, COORD{0, cursor(reference).Y});
+    write(WideFromText(item));
+    write(std::wstring(static_cast<size_t>(14 - cursor(reference).X % 14), L' '));
+    ConsoleColumnOne();
+    ConsolePrint(item);
+    ConsoleZone();
+    ConsoleFlush();
+    EXPECT_EQ(Cursor().X, cursor(reference).X) << item.size();
+    EXPECT_EQ(Cursor().Y, cursor(reference).Y) << item.size();
+  }
   CloseHandle(reference);
-  // Only the control character's item was written on its own.
-  EXPECT_LE(ConsoleWriteCalls() - calls, 6u);
+  ConsoleNewLine();
 
   calls = ConsoleWriteCalls();
+  start = GetTickCount64();
   for (int i = 0; i < 200; ++i) {
     ConsoleColumnOne();
     ConsolePrint("C:\\D\\" + std::to_string(i) + ".xml");
     ConsoleZone();
   }
   ConsoleNewLine();
+  late = (GetTickCount64() - start) / 50 + 2;
   EXPECT_EQ(Trimmed(Cursor().Y - 1), "C:\\D\\199.xml");
-  EXPECT_LE(ConsoleWriteCalls() - calls, 3u);  // a 50 ms pause may write once more
+  EXPECT_LE(ConsoleWriteCalls() - calls, 2 + late);  // 600 console calls, one at a time
 }
 
 }  // namespace
