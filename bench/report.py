@@ -103,11 +103,24 @@ def main():
     except (OSError, ValueError):
         quiet = {}
 
-    def judge_load(case, floor):
-        """Whether the floor of this table ran as fast as this machine's quietest floor allows;
-        keeps the quietest one seen."""
+    most_load = float(os.environ.get("BENCH_MOST_LOAD", (os.cpu_count() or 2) / 2))
+    loads = {}
+    for line in read(os.path.join(results, "load.txt"), "").splitlines():
+        name, _, rest = line.partition(":  ")
+        if "load average:" in rest:
+            loads[name] = float(rest.split("load average:")[1].split(",")[0])
+
+    def judge_load(case, floor, load):
+        """Whether the floor of this table ran as fast as this machine's quietest floor allows, and
+        the machine was quiet enough when the table began; keeps the quietest floor seen."""
         best = quiet.get(case)
         counts = True
+        if load is not None and load > most_load:
+            counts = False
+            warnings.append(
+                "**Warning**: %s: the load was %.1f when the table began, over %.1f (half the "
+                "processors): the machine was too busy to judge, and this table's targets do not "
+                "count." % (case, load, most_load))
         if best and floor["median"] > margin * best:
             counts = False
             warnings.append(
@@ -140,7 +153,7 @@ def main():
                     size, command, seconds(r), r["mean"], r["stddev"] or 0, cpu(r),
                     r["median"] / floor["median"], (r["user"] + r["system"]) / floor_cpu))
             case = "%s cache, N = %s" % (kind, size)
-            counted = judge_load(case, floor)
+            counted = judge_load(case, floor, loads.get("%s cache, N = %s" % (kind, n)))
             job = rows["jobfact (whole run)"]
             note = "" if counted else " (too busy: does not count)"
             targets.append(("whole job / %s, %s%s" % (floor_name, case, note), "<= 1.2",
