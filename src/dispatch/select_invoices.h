@@ -21,9 +21,10 @@ struct ScanSettings {
   // Listed documents in flight, read or waiting to be taken in order: room for the readers to run
   // ahead of one that waits (for a slow open, or for a processor on a busy machine).
   size_t window = 4096;
-  // False leaves every document to the readers: the caller reads one only when no reader could be
-  // started, or when a reader refused it, or when it waited long for it (which only a pool that
-  // lost its wake-ups does), so that a test can see the pool do the work.
+  // False leaves every document to the readers, and lets them all fall asleep before the first is
+  // listed: the caller reads one only when no reader could be started, or when a reader refused it,
+  // or when it waited 30 s for it (which only a pool that lost its wake-ups does), and from then on
+  // reads like any caller. So a test can see the pool do the work.
   bool caller_reads = true;
 };
 
