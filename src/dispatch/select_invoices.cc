@@ -36,6 +36,9 @@ constexpr int kFirstReaders = 16;  // at most, to begin with
 constexpr int kReadsToJudge = 32;
 constexpr size_t kMostReaders = 128;
 constexpr uint64_t kWakeAt = 32;  // unclaimed documents for which the listing wakes a reader
+// A caller that leaves the reading to the readers (ScanSettings::caller_reads false) reads the
+// head itself after waiting this long for it: only a pool that lost its wake-ups waits that long.
+constexpr auto kLongestWait = std::chrono::seconds(30);
 
 // Whether the document named by `line` was issued on or after `cut_off`. Only the first bytes of
 // its issue date can decide that, so no more of it is kept. `refused` tells an open that another
@@ -55,42 +58,49 @@ bool DocumentSelected(const std::string& line, const std::string& cut_off, Block
 }
 
 struct Slot {
-  std::string line;
+  std::string line;  // written by the caller before the slot is published
   bool selected = false;
   bool refused = false;
   int16_t error = 0;
   int32_t system_error = 0;
-  std::atomic<uint32_t> done{0};  // 1 once read; the fields above are then the reader's answer
+  // 1 once read. Whoever read the document stores it with release after the fields above, and
+  // the caller loads it with acquire before it looks at them, with or without the lock: this
+  // handshake hands the answer over. The caller alone stores 0, before it publishes the slot.
+  std::atomic<uint32_t> done{0};
 };
 
 // The listed documents in flight. The caller reads the listing into the slots and takes the results
-// from the head in order; readers claim the slots in order and read their documents. A document is
-// claimed and handed back without the lock: the lock only guards the readers' sleep, so that a
-// reader with nothing to do sleeps until the caller publishes more slots, pauses or closes.
+// from the head in order; readers claim the slots in order and read their documents. Every field
+// below `mutex` is guarded by it, except where its comment says otherwise: a reader takes the lock
+// once per document, to hand the last one back and claim the next, which costs little next to the
+// five system calls a document takes.
 struct Window {
+  // Set before the readers start, and only read afterwards.
+  std::unique_ptr<Slot[]> slots;
+  size_t size = 0;
+  std::string cut_off;
+  BlockSizes blocks;
+  std::chrono::microseconds slow_read{0};
+
   std::mutex mutex;
   std::condition_variable work;   // readers wait here for a slot
   std::condition_variable ready;  // the caller waits here for the head's result, or for no reader
-                                  // to be busy
-  std::unique_ptr<Slot[]> slots;
-  size_t size = 0;
-  std::atomic<uint64_t> claimed{0};    // the next slot for a reader
-  std::atomic<uint64_t> published{0};  // slots filled by the caller and shown to the readers
-  std::atomic<bool> closing{false};
-  std::atomic<bool> paused{false};   // readers take no slot: the caller reads a document alone
-  std::atomic<bool> waiting{false};  // the caller sleeps in WaitUntil
-  std::atomic<uint64_t> wanted{UINT64_MAX};  // the slot whose reading ends the caller's sleep
-  std::atomic<int> busy{0};                  // readers inside a document, or about to claim one
-  std::atomic<size_t> allowed{
-      SIZE_MAX};             // readers numbered from this on stay out: they did not pay
-  std::atomic<int> idle{0};  // readers asleep, or about to be; changed under the lock
-  // The pace, kept apart from what every claim touches, and only while readers may be added.
-  alignas(64) std::atomic<bool> timing{false};
-  std::atomic<int> reads{0};  // reads since the pace was last judged
-  std::atomic<int> slow{0};   // and how many of them were slow
-  std::chrono::microseconds slow_read{0};
-  std::string cut_off;
-  BlockSizes blocks;
+                                  // to be inside a document
+  uint64_t claimed = 0;           // the next slot to read
+  uint64_t published = 0;  // slots filled by the caller and shown to the readers; the caller, its
+                           // only writer, reads it without the lock
+  bool closing = false;
+  bool paused = false;               // readers take no slot: the caller reads a document alone
+  bool caller_waits = false;         // the caller sleeps on `ready`
+  bool caller_awaits_sleep = false;  // until every reader sleeps (ScanSettings::caller_reads)
+  uint64_t wanted = UINT64_MAX;      // the slot whose reading ends the caller's sleep
+  int busy = 0;                      // readers inside a document
+  size_t allowed = SIZE_MAX;         // readers numbered from this on stay out: they did not pay
+  int idle = 0;                      // readers asleep on `work`
+  bool timing = false;               // readers time their reads, while readers may be added
+  int reads = 0;                     // timed reads since the pace was last judged
+  int slow = 0;                      // and how many of them were slow
+  uint64_t read_by_readers = 0;
 };
 
 void Judge(Window* w, Slot* slot, std::string* buffer, std::string* issued) {
@@ -105,99 +115,63 @@ void Judge(Window* w, Slot* slot, std::string* buffer, std::string* issued) {
   }
 }
 
-// Claims the next published slot, if any is left.
-bool Claim(Window* w, uint64_t* index) {
-  uint64_t next = w->claimed.load();
-  while (next < w->published.load())
-    if (w->claimed.compare_exchange_weak(next, next + 1)) {
-      *index = next;
-      return true;
-    }
-  return false;
+// Whether reader `id` has a slot to claim. Under the lock.
+bool CanClaim(const Window& w, size_t id) {
+  return w.claimed < w.published && !w.paused && !w.closing && id < w.allowed;
 }
 
-// Whether reader `id` has a slot to claim. Under the lock, as everything that ends a reader's sleep
-// is changed under it.
-bool CanClaim(Window* w, size_t id) {
-  return w->claimed.load() < w->published.load() && !w->paused.load() &&
-         id < w->allowed.load(std::memory_order_relaxed);
-}
-
-// Wakes the caller if it sleeps in WaitUntil; called after changing what it waits for.
-void WakeCaller(Window* w) {
-  if (!w->waiting.load()) return;
-  std::lock_guard<std::mutex> lock(w->mutex);
-  w->ready.notify_one();
-}
-
-// Leaves the busy count; the caller may be waiting for it to reach 0.
-void LeaveBusy(Window* w) {
-  if (w->busy.fetch_sub(1) == 1 && w->paused.load()) WakeCaller(w);
-}
-
-// Wakes one sleeping reader, if there is one. Whoever publishes slots (or lets readers claim them
-// again) has changed that first, so that a reader about to sleep either sees the change or is
-// counted idle here.
-void WakeOne(Window* w) {
-  if (w->idle.load() == 0) return;
-  std::lock_guard<std::mutex> lock(w->mutex);
-  w->work.notify_one();
-}
-
-// Sleeps until reader `id` may claim a slot; false when the scan closes, or the reader is no
-// longer allowed in, instead. A reader woken
-// while more slots wait wakes the next one: the caller, which lists the documents and takes the
-// results, wakes only one reader for each batch it publishes.
-bool Sleep(Window* w, size_t id) {
-  {
-    std::unique_lock<std::mutex> lock(w->mutex);
-    w->idle.fetch_add(1);
-    // A reader sent back out (it did not pay) ends here: it would only take the wake-ups meant for
-    // the others.
-    while (!CanClaim(w, id) && !w->closing.load() &&
-           id < w->allowed.load(std::memory_order_relaxed))
-      w->work.wait(lock);
-    w->idle.fetch_sub(1);
-    if (!CanClaim(w, id)) return false;
-  }
-  if (w->published.load() - w->claimed.load() > 1) WakeOne(w);
-  return true;
-}
-
-// Reader number `id` (0 for the first).
+// Reader number `id` (0 for the first). A reader holds the lock except while it reads a document.
 void Read(Window* w, size_t id) {
   std::string buffer, issued;
+  std::unique_lock<std::mutex> lock(w->mutex);
   for (;;) {
-    // Counted busy before looking at `paused`: the caller, which sets `paused` and then waits for
-    // no reader to be busy, cannot miss a reader about to claim.
-    w->busy.fetch_add(1);
-    uint64_t index;
-    if (w->paused.load() || id >= w->allowed.load(std::memory_order_relaxed) || !Claim(w, &index)) {
-      LeaveBusy(w);
-      if (!Sleep(w, id)) return;
-      continue;
+    bool slept = false;
+    while (!CanClaim(*w, id)) {
+      // A reader sent back out (it did not pay) ends here: it would only take the wake-ups meant
+      // for the others.
+      if (w->closing || id >= w->allowed) return;
+      ++w->idle;
+      if (w->caller_awaits_sleep) w->ready.notify_one();
+      w->work.wait(lock);
+      --w->idle;
+      slept = true;
     }
+    uint64_t index = w->claimed++;
+    ++w->busy;
+    bool timing = w->timing;
+    // The caller, which lists the documents and takes the results, wakes one reader for each batch
+    // it publishes; a reader it woke wakes the next while more slots wait.
+    if (slept && w->idle > 0 && w->published - w->claimed > 1) w->work.notify_one();
+    lock.unlock();
+
     Slot& slot = w->slots[index % w->size];
-    if (w->timing.load(std::memory_order_relaxed)) {
+    bool slow = false;
+    if (timing) {
       auto start = std::chrono::steady_clock::now();
       Judge(w, &slot, &buffer, &issued);
-      bool slow = std::chrono::steady_clock::now() - start > w->slow_read;
-      w->reads.fetch_add(1, std::memory_order_relaxed);
-      if (slow) w->slow.fetch_add(1, std::memory_order_relaxed);
+      slow = std::chrono::steady_clock::now() - start > w->slow_read;
     } else {
       Judge(w, &slot, &buffer, &issued);
     }
-    slot.done.store(1);
-    LeaveBusy(w);
-    if (index == w->wanted.load()) WakeCaller(w);
+
+    lock.lock();
+    slot.done.store(1, std::memory_order_release);
+    --w->busy;
+    ++w->read_by_readers;
+    if (timing) {
+      ++w->reads;
+      w->slow += slow;
+    }
+    if (w->caller_waits && (index == w->wanted || (w->paused && w->busy == 0)))
+      w->ready.notify_one();
   }
 }
 
 // Starts `wanted` more readers, as many as the system gives; with none, the caller reads every
 // document itself, one after the other.
-void StartReaders(Window* w, int wanted, std::vector<std::thread>* readers) {
+void StartReaders(Window* w, size_t wanted, std::vector<std::thread>* readers) {
   try {
-    for (int i = 0; i < wanted; ++i) readers->emplace_back(Read, w, readers->size());
+    for (size_t i = 0; i < wanted; ++i) readers->emplace_back(Read, w, readers->size());
   } catch (const std::system_error&) {  // the system gives no more threads
   } catch (const std::bad_alloc&) {
   }
@@ -265,57 +239,37 @@ struct Scan {
   Output out;
   uint64_t filled = 0;  // slots filled by the caller, published or not
   uint64_t head = 0;    // the next result to take
+  uint64_t looked = 0;  // published slots for which a sleeping reader was last looked for
+  bool caller_reads = true;
+  uint64_t read_by_caller = 0;
   std::string buffer, issued;
   std::vector<std::thread> readers;
-  bool grows = false;                            // more readers may be added while reads are slow
+  ReaderGrowth growth;
   std::chrono::steady_clock::time_point judged;  // when the pace was last judged
-  double pace_before = 0;  // reads per microsecond before readers were last added; 0: judged since
-  bool settling = false;   // readers were just added: the next reads do not show their pace
-  size_t readers_before = 0;
 };
 
-// The reads after which the pace is judged again.
-int ReadsToJudge(const Scan& scan) {
-  size_t readers = std::min(scan.readers.size(), scan.w.allowed.load(std::memory_order_relaxed));
-  return std::max(kReadsToJudge, 2 * static_cast<int>(readers));
-}
-
-// Lets only the first `readers` in; the others, asleep or not, leave at once, so that none of them
-// takes a wake-up meant for a reader that stays.
-void SendBack(Window* w, size_t readers) {
-  {
-    std::lock_guard<std::mutex> lock(w->mutex);
-    w->allowed = readers;
-  }
-  w->work.notify_all();
-}
-
-// Adds readers while most reads are slow and the last ones added paid.
+// Under the lock: judges the pace of the reading when enough reads were timed, and adds readers,
+// or sends the last ones added back, as JudgeReaders says.
 void Grow(Scan* scan) {
   Window* w = &scan->w;
-  if (!scan->grows || w->reads.load(std::memory_order_relaxed) < ReadsToJudge(*scan)) return;
-  int reads = w->reads.exchange(0), slow = w->slow.exchange(0);
+  if (!scan->growth.grows) return;
   auto now = std::chrono::steady_clock::now();
-  auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - scan->judged);
-  double pace = reads / std::max(1.0, static_cast<double>(elapsed.count()));
+  ReadingPace pace;
+  pace.reads = w->reads;
+  pace.slow = w->slow;
+  pace.elapsed_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(now - scan->judged).count();
+  pace.readers = scan->readers.size();
+  GrowthStep step = JudgeReaders(&scan->growth, pace);
+  if (!step.judged) return;
+  w->reads = w->slow = 0;
   scan->judged = now;
-  if (scan->settling) {
-    scan->settling = false;
-  } else if (scan->pace_before > 0) {
-    scan->grows = pace >= 1.25 * scan->pace_before;
-    if (!scan->grows) SendBack(w, scan->readers_before);
-    scan->pace_before = 0;
-  } else if (2 * slow >= reads) {
-    size_t more = std::min(scan->readers.size(), kMostReaders - scan->readers.size());
-    scan->grows = more > 0;
-    if (scan->grows) {
-      scan->pace_before = pace;
-      scan->readers_before = scan->readers.size();
-      StartReaders(w, static_cast<int>(more), &scan->readers);
-      scan->settling = true;
-    }
+  if (step.allow > 0) {
+    w->allowed = step.allow;
+    w->work.notify_all();  // the readers sent back leave at once, asleep or not
   }
-  w->timing.store(scan->grows, std::memory_order_relaxed);
+  StartReaders(w, step.add, &scan->readers);
+  w->timing = scan->growth.grows;
 }
 
 // Lets the readers see the slots filled so far, and adds readers while that pays. A sleeping reader
@@ -323,22 +277,43 @@ void Grow(Scan* scan) {
 // for every few documents would cost the caller more than those documents' reading saves it.
 void Publish(Scan* scan, uint64_t wake_at) {
   Window* w = &scan->w;
+  // While readers may be added, the pace is looked at every few documents even with nothing new.
+  bool judge = scan->growth.grows && scan->head % 16 == 0;
+  if (scan->filled == w->published && !judge && (wake_at > 1 || scan->looked == w->published))
+    return;
+  std::lock_guard<std::mutex> lock(w->mutex);
   Grow(scan);
-  if (scan->filled != w->published.load()) w->published = scan->filled;
-  if (scan->filled - w->claimed.load() >= wake_at) WakeOne(w);
+  w->published = scan->filled;
+  if (w->idle > 0 && w->published - w->claimed >= wake_at) w->work.notify_one();
+  // Once the readers were looked at for this many slots, each of them is either busy, and claims
+  // another slot before it sleeps, or was woken here.
+  if (wake_at == 1) scan->looked = w->published;
 }
 
-// Sleeps until `done` holds. A reader that changes what it looks at afterwards calls Wake when
-// `waiting` is set: either that reader sees `waiting`, or this check, made under the lock, sees the
-// change. (A condition variable rather than the atomics' own wait: some C++ libraries' wait, where
-// the system has no futex, can miss a notify.)
-template <typename Done>
-void WaitUntil(Window* w, Done done) {
-  if (done()) return;
-  std::unique_lock<std::mutex> lock(w->mutex);
-  w->waiting = true;
-  w->ready.wait(lock, done);
-  w->waiting = false;
+// Claims the next published slot for the caller, if any is left.
+bool Claim(Window* w, uint64_t* index) {
+  std::lock_guard<std::mutex> lock(w->mutex);
+  if (w->claimed == w->published) return false;
+  *index = w->claimed++;
+  return true;
+}
+
+// Reads the head again with no reader inside a document, as the one-at-a-time scan would find it:
+// another reader may have held it under another listed name.
+void ReadAlone(Scan* scan, Slot* head) {
+  Window* w = &scan->w;
+  {
+    std::unique_lock<std::mutex> lock(w->mutex);
+    w->paused = true;
+    w->caller_waits = true;
+    w->ready.wait(lock, [w] { return w->busy == 0; });
+    w->caller_waits = false;
+  }
+  Judge(w, head, &scan->buffer, &scan->issued);
+  ++scan->read_by_caller;
+  std::lock_guard<std::mutex> lock(w->mutex);
+  w->paused = false;
+  if (w->idle > 0 && w->claimed < w->published) w->work.notify_one();
 }
 
 // Takes the head's result, and shows it when selected; false when no document is in flight.
@@ -350,21 +325,32 @@ bool TakeHead(Scan* scan) {
   uint64_t index;
   // Rather than sleep until the head is read, read the next unclaimed document here; it is the
   // head itself when no reader has taken it (and always when there is no reader).
-  while (head.done.load() == 0 && Claim(w, &index)) {
+  while (scan->caller_reads && head.done.load(std::memory_order_acquire) == 0 && Claim(w, &index)) {
     Slot& slot = w->slots[index % w->size];
     Judge(w, &slot, &scan->buffer, &scan->issued);
-    slot.done.store(1);
+    slot.done.store(1, std::memory_order_release);
+    ++scan->read_by_caller;
   }
-  w->wanted = scan->head;  // before WaitUntil sets `waiting`
-  WaitUntil(w, [&head] { return head.done.load() != 0; });
-  if (head.refused) {
-    // Read it again with no reader inside a document, as the one-at-a-time scan would find it.
-    w->paused = true;
-    WaitUntil(w, [w] { return w->busy.load() == 0; });
-    Judge(w, &head, &scan->buffer, &scan->issued);
-    w->paused = false;
-    WakeOne(w);
+  if (head.done.load(std::memory_order_acquire) == 0) {
+    auto read = [&head] { return head.done.load(std::memory_order_acquire) != 0; };
+    std::unique_lock<std::mutex> lock(w->mutex);
+    w->wanted = scan->head;
+    w->caller_waits = true;
+    bool unread = !w->ready.wait_for(lock, kLongestWait, read) && w->claimed == scan->head;
+    if (!unread) w->ready.wait(lock, read);
+    w->caller_waits = false;
+    if (unread) {
+      // Only a caller that leaves the reading to the readers gets here: no reader took the head.
+      // It reads it, and from now on reads like any caller; the counts show it.
+      ++w->claimed;
+      lock.unlock();
+      scan->caller_reads = true;
+      Judge(w, &head, &scan->buffer, &scan->issued);
+      head.done.store(1, std::memory_order_release);
+      ++scan->read_by_caller;
+    }
   }
+  if (head.refused) ReadAlone(scan, &head);
   ++scan->head;
   if (head.selected) Show(&scan->out, head.line);
   if (scan->out.report) {
@@ -383,9 +369,9 @@ void Feed(Scan* scan, std::string_view line) {
   while (scan->filled - scan->head >= w->size) TakeHead(scan);
   Slot& slot = w->slots[scan->filled % w->size];
   slot.line.assign(line);
-  slot.done.store(0, std::memory_order_relaxed);
+  slot.done.store(0, std::memory_order_relaxed);  // published under the lock, after this
   ++scan->filled;
-  if (scan->filled - w->published.load(std::memory_order_relaxed) >= 8) Publish(scan, kWakeAt);
+  if (scan->filled - w->published >= 8) Publish(scan, kWakeAt);
 }
 
 void Finish(Scan* scan) {
@@ -409,26 +395,75 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
     scan.w.slow_read = std::chrono::microseconds(settings.slow_read_us);
     int readers = settings.readers;
     if (readers < 0) {
-      unsigned hardware = std::thread::hardware_concurrency();
-      readers = std::clamp(static_cast<int>(hardware) * 2, 2, kFirstReaders);
-      scan.grows = true;
+      readers = FirstReaders(std::thread::hardware_concurrency());
+      scan.growth.grows = true;
     }
-    scan.w.timing = scan.grows;
+    scan.w.timing = scan.growth.grows;
+    scan.caller_reads = settings.caller_reads;
     scan.readers.reserve(kMostReaders);
     if (readers > 0) PrepareReaderThreads();
     scan.judged = std::chrono::steady_clock::now();
-    StartReaders(&scan.w, readers, &scan.readers);
+    {
+      // Under the lock: a reader added by Grow starts while the caller holds it.
+      std::unique_lock<std::mutex> lock(scan.w.mutex);
+      StartReaders(&scan.w, static_cast<size_t>(readers), &scan.readers);
+      // A caller that leaves the reading to the readers lets them all fall asleep first: the
+      // first documents listed then need a reader woken, as they do after any pause in the listing.
+      if (!scan.caller_reads) {
+        scan.w.caller_awaits_sleep = true;
+        scan.w.ready.wait(
+            lock, [&scan] { return static_cast<size_t>(scan.w.idle) == scan.readers.size(); });
+        scan.w.caller_awaits_sleep = false;
+      }
+    }
+    // With no reader to leave it to, the caller reads.
+    if (scan.readers.empty()) scan.caller_reads = true;
     feed(&scan);
     Finish(&scan);
   } catch (const std::bad_alloc&) {  // the scan ends here, and the list file misses documents
     if (scan.out.list_error == kErrNone) scan.out.list_error = kErrPathAccess;
   }
+  size_t started = scan.readers.size();
   StopReaders(&scan.w, &scan.readers);
+  if (report) {
+    report->read_by_readers = scan.w.read_by_readers;
+    report->read_by_caller = scan.read_by_caller;
+    report->readers_started = started;
+  }
   ConsoleNewLine();
   CloseList(&scan.out);
 }
 
 }  // namespace
+
+int FirstReaders(unsigned hardware_threads) {
+  return std::clamp(static_cast<int>(std::min(hardware_threads, 1024u)) * 2, 2, kFirstReaders);
+}
+
+GrowthStep JudgeReaders(ReaderGrowth* growth, const ReadingPace& pace) {
+  GrowthStep step;
+  int to_judge =
+      std::max(kReadsToJudge, 2 * static_cast<int>(std::min<size_t>(pace.readers, 1024)));
+  if (!growth->grows || pace.reads < to_judge) return step;
+  step.judged = true;
+  double per_us = pace.reads / std::max(1.0, static_cast<double>(pace.elapsed_us));
+  if (growth->settling) {
+    growth->settling = false;
+  } else if (growth->pace_before > 0) {
+    growth->grows = per_us >= 1.25 * growth->pace_before;
+    if (!growth->grows) step.allow = growth->readers_before;
+    growth->pace_before = 0;
+  } else if (2 * pace.slow >= pace.reads) {
+    step.add = std::min(pace.readers, kMostReaders - std::min(pace.readers, kMostReaders));
+    growth->grows = step.add > 0;
+    if (growth->grows) {
+      growth->pace_before = per_us;
+      growth->readers_before = pace.readers;
+      growth->settling = true;
+    }
+  }
+  return step;
+}
 
 void ScanListing(const std::string& listing_path, const std::string& list_path,
                  const std::string& cut_off, const ScanSettings& settings,

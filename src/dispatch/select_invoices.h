@@ -22,6 +22,11 @@ struct ScanSettings {
   // Listed documents in flight, read or waiting to be taken in order: room for the readers to run
   // ahead of one that waits (for a slow open, or for a processor on a busy machine).
   size_t window = 4096;
+  // False leaves every document to the readers, and lets them all fall asleep before the first is
+  // listed: the caller reads one only when no reader could be started, or when a reader refused it,
+  // or when it waited 30 s for it (which only a pool that lost its wake-ups does), and from then on
+  // reads like any caller. So a test can see the pool do the work.
+  bool caller_reads = true;
 };
 
 // A listed document that could not be opened or read.
@@ -41,7 +46,43 @@ struct SelectionReport {
   int16_t list_error = 0;
   int32_t list_system_error = 0;  // the system's own code behind it
   FileIdentity list_identity;     // the list file this run created
+  // Who read the documents: the pool's readers, and the caller (one refused by another holder
+  // counts twice, as the caller reads it again alone).
+  uint64_t read_by_readers = 0;
+  uint64_t read_by_caller = 0;
+  size_t readers_started = 0;  // reader threads started, those added while reads were slow included
 };
+
+// How many readers a scan starts with, on a machine with `hardware_threads` (0: unknown).
+int FirstReaders(unsigned hardware_threads);
+
+// The growth of a scan's readers while documents take long to read, judged by the caller from time
+// to time. Everything it needs is here, so that the rule can be judged on its own.
+struct ReaderGrowth {
+  bool grows = false;      // readers may still be added, and reads are timed
+  bool settling = false;   // readers were just added: the next reads do not show their pace
+  double pace_before = 0;  // reads per microsecond before readers were last added; 0: judged since
+  size_t readers_before = 0;
+};
+
+// The reading since the pace was last judged.
+struct ReadingPace {
+  int reads = 0;           // timed reads
+  int slow = 0;            // and how many of them took longer than ScanSettings::slow_read_us
+  int64_t elapsed_us = 0;  // microseconds since the pace was last judged
+  size_t readers = 0;      // reader threads started
+};
+
+struct GrowthStep {
+  bool judged = false;  // the pace was judged: its counts start again
+  size_t add = 0;       // readers to start
+  size_t allow = 0;     // not 0: only readers numbered below it stay, the others leave
+};
+
+// Judges the pace once enough reads were timed: adds readers while most reads are slow, as many
+// as there are (up to 128 in all); after that, keeps the added ones only when the reading got
+// faster by a quarter, and adds no more once it did not.
+GrowthStep JudgeReaders(ReaderGrowth* growth, const ReadingPace& pace);
 
 // Reads the listing file line by line and writes into the list file, and shows, every listed
 // document whose IssueDate is on or after `cut_off`. The list file is created or emptied first.

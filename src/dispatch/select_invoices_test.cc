@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/text_lines.h"
@@ -323,6 +324,105 @@ TEST(SelectInvoices, SameAsTheListingThenOneDocumentAtATime) {
   EXPECT_EQ(none.list, "");
   EXPECT_EQ(report.selected, 0u);
   EXPECT_TRUE(report.unread.empty());
+}
+
+// The pool itself: with the caller leaving every document to the readers, the readers read them all
+// and the output stays that of one document at a time. A pool whose sleeping readers are never
+// woken, or that never grows, leaves the documents to the caller, and the counts show it.
+TEST(ScanListing, TheReadersReadTheDocuments) {
+  const std::string cut_off = "2024-10-01";
+  std::string root = MakeScratchFolder();
+  std::string listing, expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = root + "d" + std::to_string(i) + ".xml";
+    std::string date = i % 3 ? "2024-10-02" : "2024-09-30";
+    WriteWholeFile(name, "<a><IssueDate>" + date + "</IssueDate></a>");
+    listing += name + "\r\n";
+    if (i % 3) expected += name + "\r\n";
+  }
+  // Held by another program: a reader finds it refused, and the caller reads it again alone.
+  std::string held = root + "d1.xml";
+  OwnedFile holder;
+  ASSERT_EQ(FileOpen(held, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
+                     holder.put()),
+            kErrNone);
+  expected.erase(expected.find(held + "\r\n"), held.size() + 2);
+  WriteWholeFile(root + "DIR.TMP", listing);
+  const struct {
+    int readers;
+    int64_t slow_read_us;
+    size_t window;
+  } cases[] = {
+      {1, 200, 4096},
+      {4, 200, 16},   // the window full: the listing waits for the readers
+      {-1, 0, 4096},  // every read slow: readers are added
+  };
+  for (const auto& c : cases) {
+    ScanSettings settings{c.readers, {}, c.slow_read_us, c.window};
+    settings.caller_reads = false;
+    SelectionReport report;
+    ScanListing(root + "DIR.TMP", root + "LIST.TMP", cut_off, settings, &report);
+    EXPECT_EQ(ReadWholeFile(root + "LIST.TMP"), expected) << c.readers;
+    EXPECT_EQ(report.read_by_readers, 300u) << c.readers;
+    EXPECT_EQ(report.read_by_caller, 1u) << c.readers;  // the held one, again
+    if (c.readers > 0)
+      EXPECT_EQ(report.readers_started, static_cast<size_t>(c.readers));
+    else
+      EXPECT_GT(report.readers_started,
+                static_cast<size_t>(FirstReaders(std::thread::hardware_concurrency())));
+  }
+}
+
+TEST(JudgeReaders, AddsReadersWhileReadsAreSlowAndKeepsThemWhileTheyPay) {
+  const struct {
+    const char* what;
+    ReaderGrowth before;
+    ReadingPace pace;  // reads, slow, elapsed microseconds, readers
+    bool judged;
+    size_t add, allow;
+    bool grows, settling;
+  } cases[] = {
+      {"no longer growing", {false}, {1000, 1000, 10, 16}, false, 0, 0, false, false},
+      {"too few reads", {true}, {31, 31, 10, 16}, false, 0, 0, true, false},
+      {"two reads for each reader", {true}, {79, 79, 10, 40}, false, 0, 0, true, false},
+      {"mostly fast: a busy machine", {true}, {32, 15, 100, 16}, true, 0, 0, true, false},
+      {"half slow", {true}, {32, 16, 100, 16}, true, 16, 0, true, true},
+      {"up to the most", {true}, {192, 192, 100, 96}, true, 32, 0, true, true},
+      {"at the most", {true}, {256, 256, 100, 128}, true, 0, 0, false, false},
+      {"readers just added", {true, true, 0.1, 16}, {64, 64, 100, 32}, true, 0, 0, true, false},
+      {"a quarter faster: kept",
+       {true, false, 0.1, 16},
+       {64, 64, 512, 32},
+       true,
+       0,
+       0,
+       true,
+       false},
+      {"less: sent back", {true, false, 0.1, 16}, {64, 64, 520, 32}, true, 0, 16, false, false},
+  };
+  for (const auto& c : cases) {
+    ReaderGrowth growth = c.before;
+    GrowthStep step = JudgeReaders(&growth, c.pace);
+    EXPECT_EQ(step.judged, c.judged) << c.what;
+    EXPECT_EQ(step.add, c.add) << c.what;
+    EXPECT_EQ(step.allow, c.allow) << c.what;
+    EXPECT_EQ(growth.grows, c.grows) << c.what;
+    EXPECT_EQ(growth.settling, c.settling) << c.what;
+    if (c.add > 0) {  // the pace before, to judge the added readers by
+      EXPECT_EQ(growth.readers_before, c.pace.readers) << c.what;
+      EXPECT_DOUBLE_EQ(growth.pace_before, c.pace.reads / double(c.pace.elapsed_us)) << c.what;
+    }
+  }
+  // The pace after readers were added is judged against the one before, and only once.
+  ReaderGrowth growth{true, true, 0.1, 16};
+  EXPECT_EQ(JudgeReaders(&growth, {64, 64, 100, 32}).allow, 0u);  // settling
+  EXPECT_EQ(JudgeReaders(&growth, {64, 64, 1000, 32}).allow, 16u);
+  EXPECT_FALSE(JudgeReaders(&growth, {1000, 1000, 1, 16}).judged);
+}
+
+TEST(FirstReaders, TwiceTheHardwareThreadsFrom2To16) {
+  const std::pair<unsigned, int> cases[] = {{0, 2}, {1, 2}, {3, 6}, {8, 16}, {64, 16}};
+  for (auto [hardware, readers] : cases) EXPECT_EQ(FirstReaders(hardware), readers) << hardware;
 }
 
 }  // namespace

@@ -1,8 +1,24 @@
 #include "platform/document_read.h"
 
+#include <cstddef>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #include <pthread.h>
+#endif
+
+// ThreadSanitizer refuses to start a thread on a stack under 1 MB.
+#if defined(__SANITIZE_THREAD__)
+#define JOBFACT_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define JOBFACT_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef JOBFACT_THREAD_SANITIZER
+constexpr size_t kReaderStack = 2 * 1024 * 1024;
+#else
+constexpr size_t kReaderStack = 512 * 1024;
 #endif
 
 // A thread's start and end cost a few calls that change its process's mappings (its stack, the
@@ -18,7 +34,7 @@ void PrepareReaderThreads() {
     mallopt(M_ARENA_MAX, 2);
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) == 0) {
-      pthread_attr_setstacksize(&attributes, 512 * 1024);
+      pthread_attr_setstacksize(&attributes, kReaderStack);
       pthread_setattr_default_np(&attributes);
       pthread_attr_destroy(&attributes);
     }

@@ -81,6 +81,7 @@ TEST_F(Win32Console, ZoneSeparatorPadsToTheNextStop) {
     ConsoleColumnOne();
     ConsolePrint(std::string(c.length, 'x'));
     ConsoleZone();
+    ConsoleFlush();
     EXPECT_EQ(Cursor().X, c.column_after) << c.length;
     EXPECT_EQ(Row(Cursor().Y).substr(0, c.column_after),
               std::string(c.length, 'x') + std::string(c.column_after - c.length, ' '))
@@ -99,6 +100,7 @@ TEST_F(Win32Console, LaterItemsOverwriteEarlierOnesFromColumnOne) {
     ConsolePrint(path);
     ConsoleZone();
   }
+  ConsoleFlush();
   EXPECT_EQ(Cursor().X, 14);
   ConsoleNewLine();
   EXPECT_EQ(Trimmed(0), "Localitzant fitxers...");
@@ -109,13 +111,16 @@ TEST_F(Win32Console, LaterItemsOverwriteEarlierOnesFromColumnOne) {
 TEST_F(Win32Console, LongTextWrapsAtTheRightEdge) {
   std::string path = "C:\\" + std::string(static_cast<size_t>(width_) + 7, 'p');  // width + 10
   ConsolePrint(path);
+  ConsoleFlush();  // printing is gathered until then
   EXPECT_EQ(Row(0), path.substr(0, static_cast<size_t>(width_)));
   EXPECT_EQ(Trimmed(1), path.substr(static_cast<size_t>(width_)));
   EXPECT_EQ(Cursor().X, 10);
   EXPECT_EQ(Cursor().Y, 1);
   ConsoleZone();  // from the real cursor column, on the wrapped line
+  ConsoleFlush();
   EXPECT_EQ(Cursor().X, 14);
   ConsoleColumnOne();
+  ConsoleFlush();
   EXPECT_EQ(Cursor().X, 0);
   EXPECT_EQ(Cursor().Y, 1);
 }
@@ -126,11 +131,103 @@ TEST_F(Win32Console, TextGoesThroughTheCodePageInForce) {
   ConsolePrint(
       "Fa\x87"
       "ana");
+  ConsoleFlush();
   SetConversionCodePage(CodePage::kAnsi);
   wchar_t text[6] = {};
   DWORD read = 0;
   ReadConsoleOutputCharacterW(buffer_, text, 6, COORD{0, 0}, &read);
   EXPECT_EQ(std::wstring(text, read), L"Fa\u00e7ana");
+}
+
+// Selected documents shown one after the other: gathered and written at once, they leave the
+// screen buffer and the cursor exactly as the console calls made for each item do, wrapping at the
+// right edge included, and in a handful of writes.
+TEST_F(Win32Console, GatheredItemsLeaveTheScreenOfOneCallEach) {
+  const size_t width = static_cast<size_t>(width_);
+  const std::vector<std::string> items = {
+      "C:\\DADES\\DOCUMENT\\2024\\factura-0001.xml",
+      "",
+      std::string(13, 'a'),
+      std::string(14, 'b'),
+      std::string(width - 1, 'c'),
+      std::string(width, 'd'),
+      std::string(2 * width + 5, 'e'),
+      "tab\there",  // a control character: the console moves the cursor its own way
+      std::string(27, 'f'),
+      "C:\\D\\b.xml"};
+  HANDLE reference =
+      CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  ASSERT_NE(reference, INVALID_HANDLE_VALUE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(buffer_, &info));
+  ASSERT_TRUE(SetConsoleScreenBufferSize(reference, info.dwSize));
+  auto write = [reference](const std::wstring& text) {
+    DWORD written = 0;
+    WriteConsoleW(reference, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  };
+  auto cursor = [](HANDLE buffer) {
+    CONSOLE_SCREEN_BUFFER_INFO now{};
+    GetConsoleScreenBufferInfo(buffer, &now);
+    return now.dwCursorPosition;
+  };
+  write(L"Localitzant fitxers...\r\n");
+  for (const std::string& item : items) {
+    SetConsoleCursorPosition(reference, COORD{0, cursor(reference).Y});
+    write(WideFromText(item));
+    write(std::wstring(static_cast<size_t>(14 - cursor(reference).X % 14), L' '));
+  }
+  write(L"\r\n");
+
+  ConsolePrintLine("Localitzant fitxers...");
+  uint64_t calls = ConsoleWriteCalls();
+  ULONGLONG start = GetTickCount64();
+  for (const std::string& item : items) {
+    ConsoleColumnOne();
+    ConsolePrint(item);
+    ConsoleZone();
+  }
+  ConsoleNewLine();
+  // What waited 50 ms is written then, so that a slow selection still shows its progress.
+  uint64_t late = (GetTickCount64() - start) / 50 + 2;  // the tick is 10 to 16 ms
+  for (SHORT y = 0; y <= cursor(reference).Y; ++y) {
+    std::wstring expected(width, L'\0');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(reference, expected.data(), static_cast<DWORD>(width), COORD{0, y},
+                                &read);
+    expected.resize(read);
+    EXPECT_EQ(Row(y), TextFromWide(expected)) << "row " << y;
+  }
+  EXPECT_EQ(Cursor().X, cursor(reference).X);
+  EXPECT_EQ(Cursor().Y, cursor(reference).Y);
+  // The control character's item and the new line are written on their own.
+  EXPECT_LE(ConsoleWriteCalls() - calls, 4 + late);
+  // Item by item, the padding follows the column the item left, wrapped or not.
+  for (const std::string& item : items) {
+    SetConsoleCursorPosition(reference, COORD{0, cursor(reference).Y});
+    write(WideFromText(item));
+    write(std::wstring(static_cast<size_t>(14 - cursor(reference).X % 14), L' '));
+    ConsoleColumnOne();
+    ConsolePrint(item);
+    ConsoleZone();
+    ConsoleFlush();
+    EXPECT_EQ(Cursor().X, cursor(reference).X) << item.size();
+    EXPECT_EQ(Cursor().Y, cursor(reference).Y) << item.size();
+  }
+  CloseHandle(reference);
+  ConsoleNewLine();
+
+  calls = ConsoleWriteCalls();
+  start = GetTickCount64();
+  for (int i = 0; i < 200; ++i) {
+    ConsoleColumnOne();
+    ConsolePrint("C:\\D\\" + std::to_string(i) + ".xml");
+    ConsoleZone();
+  }
+  ConsoleNewLine();
+  late = (GetTickCount64() - start) / 50 + 2;
+  EXPECT_EQ(Trimmed(Cursor().Y - 1), "C:\\D\\199.xml");
+  EXPECT_LE(ConsoleWriteCalls() - calls, 2 + late);  // 600 console calls, one at a time
 }
 
 }  // namespace
