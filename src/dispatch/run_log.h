@@ -20,8 +20,9 @@ struct RunLog {
   bool file = false;     // JOBFACT_LOG names a file
   bool journal = false;  // standard error is the journal
   int64_t started = 0;   // steady milliseconds at the start
-  std::string id;        // the run's id, "[<process id>-<16 random hex digits> <start time>]", at the start of each line
-  std::string pending;   // lines not yet appended
+  std::string id;  // the run's id, "[<process id>-<16 random hex digits> <start time>]", at the
+                   // start of each line
+  std::string pending;  // lines not yet appended
 };
 
 // Starts a record when JOBFACT_LOG is set or standard error is the journal: its first line, the
