@@ -210,12 +210,13 @@ void RunLogUnusableLocations(RunLog* log, const std::vector<UnusableLocation>& u
     const char* what = u.location == Location::kDataRoot   ? "arrel de dades"
                        : u.location == Location::kPrograms ? "carpeta de programes"
                                                            : "carpeta temporal";
-    Line(log, std::string(what) + " passada per alt: " + LogSafe(u.value) + " (" + why + ")");
+    Line(log, kJournalWarning,
+         std::string(what) + " passada per alt: " + LogSafe(u.value) + " (" + why + ")");
   }
   if (IsUnusable(unusable, Location::kTemporary))
-    Line(log, "fitxers de treball no escrits: carpeta temporal passada per alt");
+    Line(log, kJournalError, "fitxers de treball no escrits: carpeta temporal passada per alt");
   if (IsUnusable(unusable, Location::kTemporary) || IsUnusable(unusable, Location::kPrograms))
-    Line(log, "paquetador no iniciat: carpeta passada per alt");
+    Line(log, kJournalError, "paquetador no iniciat: carpeta passada per alt");
 }
 
 void RunLogSelection(RunLog* log, const SelectionReport& report) {
