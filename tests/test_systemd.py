@@ -430,6 +430,22 @@ class UnderSystemd(unittest.TestCase):
                         journal)
         self.assertIn("jobfact.service", m.run("systemctl --failed --plain --no-legend").stdout)
 
+    def test_4_old_archives_age_out_of_the_temporary_folder(self):
+        m = self.machine
+        tmp = "/var/lib/jobfact/tmp"
+        archives = sorted(m.run(f"cd {tmp} && ls *.TAR").stdout.split())
+        self.assertGreaterEqual(len(archives), 2, "the earlier runs left their archives")
+        old, kept = archives[0], archives[1:]
+        # An administrator's file and the session file are as old as the old archive.
+        m.run(f"cd {tmp} && touch Sessio.ini notes.txt && "
+              f"touch -d '10 days ago' {old} Sessio.ini notes.txt JOBTAR.INI")
+        m.run("systemd-tmpfiles --clean")
+        left = set(m.run(f"cd {tmp} && ls").stdout.split())
+        self.assertNotIn(old, left)
+        self.assertLessEqual(set(kept) | {"Sessio.ini", "notes.txt", "JOBTAR.INI", "LIST.TMP"},
+                             left)
+        self.assertTrue(m.path("/var/lib/private/jobfact/Nuro.ini").exists())
+
     def test_4_the_run_log_is_rotated(self):
         m = self.machine
         m.run("sed -i 's|^#JOBFACT_LOG=|JOBFACT_LOG=|' /etc/default/jobfact")
@@ -449,15 +465,11 @@ class UnderSystemd(unittest.TestCase):
         self.assertIn("jobfact.timer", m.run("systemctl list-timers --plain --no-legend").stdout)
         # The drop-in and /srv/gest are the administrator's, made by hand: not the package's.
         m.run("rm -r /etc/systemd/system/jobfact.service.d && systemctl daemon-reload")
-        control = subprocess.run(["dpkg-deb", "--ctrl-tarfile", str(self.deb)], check=True,
-                                 capture_output=True).stdout
         purged = m.run("dpkg --purge jobfact", check=False)
         self.assertEqual(purged.returncode, 0, purged.stdout + purged.stderr)
         left = m.run("find /etc /usr /var/lib /run/systemd/system -name '*jobfact*'").stdout
         units = m.run("systemctl daemon-reload; systemctl list-units --all --plain --no-legend "
                       "'jobfact*'; systemctl list-timers --all --plain --no-legend").stdout
-        if b"postrm" not in control:
-            self.skipTest("the package has no maintainer scripts; left after the purge:\n" + left)
         # The administrator's own files in the default data root stay, in the folder that holds
         # them; the run's work files, archives and log, the timer's links and stamp go.
         self.assertEqual(sorted(left.split()), ["/var/lib/jobfact", "/var/lib/private/jobfact"])
