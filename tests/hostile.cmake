@@ -6,6 +6,6 @@ if(NOT WIN32 AND Python3_Interpreter_FOUND)
       COMMAND ${Python3_EXECUTABLE} -m unittest -v test_hostile.${group}
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set_tests_properties(hostile_${group} PROPERTIES TIMEOUT 300 ENVIRONMENT
-      "JOBFACT=$<TARGET_FILE:jobfact>;JOBFACT_SANITIZED=${jobfact_sanitized}")
+      "JOBFACT=$<TARGET_FILE:jobfact>;JOBFACT_SANITIZED=${jobfact_sanitized};FROZEN_CLOCK=$<TARGET_FILE:frozen_clock>")
   endforeach()
 endif()

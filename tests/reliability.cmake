@@ -22,6 +22,6 @@ if(NOT WIN32 AND Python3_Interpreter_FOUND)
       COMMAND ${Python3_EXECUTABLE} -m unittest -v test_reliability.${group}
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set_tests_properties(reliability_${group} PROPERTIES ENVIRONMENT
-      "JOBFACT=$<TARGET_FILE:jobfact>;PROFILE_WRITE_DRIVER=$<TARGET_FILE:profile_write_driver>;VANISH_SHIM=$<TARGET_FILE:vanish_shim>;JOBFACT_SANITIZED=${jobfact_sanitized}")
+      "JOBFACT=$<TARGET_FILE:jobfact>;PROFILE_WRITE_DRIVER=$<TARGET_FILE:profile_write_driver>;VANISH_SHIM=$<TARGET_FILE:vanish_shim>;JOBFACT_SANITIZED=${jobfact_sanitized};FROZEN_CLOCK=$<TARGET_FILE:frozen_clock>")
   endforeach()
 endif()

@@ -10,8 +10,8 @@ import stat
 import subprocess
 import unittest
 
-from test_reliability import JOBFACT, SANITIZED, Job, Scratch
-from test_run import invoice
+from job_scratch import JOBFACT, Job, Scratch, invoice
+from test_reliability import SANITIZED
 
 # A safety net only: each run here ends within a few seconds.
 TIMEOUT = 60

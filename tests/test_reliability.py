@@ -8,17 +8,13 @@ import random
 import re
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
-import datetime
-
-from test_run import cut_off, invoice
+from job_scratch import JOBFACT, Job, Scratch, invoice
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.join(HERE, "..", "build")
-JOBFACT = os.environ.get("JOBFACT", os.path.join(BUILD, "jobfact"))
 DRIVER = os.environ.get("PROFILE_WRITE_DRIVER", os.path.join(BUILD, "tests", "profile_write_driver"))
 SHIM = os.environ.get("VANISH_SHIM", os.path.join(BUILD, "tests", "libvanish_shim.so"))
 SANITIZED = os.environ.get("JOBFACT_SANITIZED") == "1"
@@ -26,9 +22,6 @@ SANITIZED = os.environ.get("JOBFACT_SANITIZED") == "1"
 # A writer call is retried for about this long while another program holds the file open.
 WRITER_BOUND = 2.0
 TEMPORARY = re.compile(r"\d{8}\.tmp")
-
-# Only shell builtins, so that the packer starts no program of its own.
-PACKER = b"#!/bin/sh\nprintf 'ran\\n' >> \"$PACKER_RECORD\"\n"
 
 
 def driver(*args, timeout=30):
@@ -141,71 +134,12 @@ def foreign_read_locks(test, lock_files):
         kill(holder)
 
 
-class Job:
-    """A data root, a temporary folder and a programs folder under `base`, with the names given."""
-
-    def __init__(self, base, root="root", tmp="tmp", exe="exe"):
-        self.base = base
-        self.root = os.path.join(base, root) + "/"
-        self.tmp = os.path.join(base, tmp) + "/"
-        self.exe = os.path.join(base, exe) + "/"
-        self.record = os.path.join(base, "packer.log")
-        for folder in (self.root, self.tmp, self.exe):
-            os.makedirs(folder)
-        self.put("JOBTAR.EXE", PACKER, self.exe)
-        os.chmod(self.exe + "JOBTAR.EXE", 0o755)
-        self.cut = cut_off(datetime.date.today())
-
-    def day(self, delta):
-        return (self.cut + datetime.timedelta(days=delta)).isoformat()
-
-    def put(self, relative, data, folder=None):
-        path = os.path.join(folder or self.root, relative)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    def environment(self, **extra):
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "JOBROOT": self.root,
-               "JOBEXE": self.exe, "JOBTMP": self.tmp, "PACKER_RECORD": self.record}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
-        env.update(extra)
-        return env
-
-    def start(self, command=None, **popen):
-        return subprocess.Popen(command or [JOBFACT], env=popen.pop("env", self.environment()),
-                                cwd=self.base, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                **popen)
-
-    def run(self, **popen):
-        """Runs the job; returns its exit code and its output."""
-        child = self.start(**popen)
-        out, _ = child.communicate(timeout=60)
-        return child.returncode, out.decode("latin-1")
-
-    def read(self, name):
-        with open(self.tmp + name, "rb") as f:
-            return f.read()
-
-    def packer_ran(self):
-        return os.path.exists(self.record) and content(self.record) == b"ran\n"
-
-
 def peak_memory_of(command, **popen):
     """Runs a program; returns its exit code and the peak resident size of it and its children."""
     child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **popen)
     _, status, usage = os.wait4(child.pid, 0)
     child.returncode = os.waitstatus_to_exitcode(status)
     return child.returncode, usage.ru_maxrss * 1024
-
-
-class Scratch(unittest.TestCase):
-    def setUp(self):
-        self.base = tempfile.mkdtemp(prefix="jobfact-rel-")
-        self.addCleanup(shutil.rmtree, self.base, True)
 
 
 class WriterCrashTest(Scratch):

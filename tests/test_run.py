@@ -1,125 +1,53 @@
 """End-to-end tests of the dispatch job: the built jobfact runs over scratch folders."""
 
-import datetime
 import os
 import re
-import shutil
 import subprocess
-import tempfile
 import unittest
 
-JOBFACT = os.environ.get("JOBFACT", os.path.join(os.path.dirname(__file__), "..", "build", "jobfact"))
-
-# A stand-in packer: records that it ran, where and with which JOBTMP, sleeps, then marks its end.
-PACKER = """#!/bin/sh
-printf 'ran\\n' >> "$PACKER_RECORD"
-printf 'cwd=%s\\n' "$(pwd)" >> "$PACKER_RECORD"
-printf 'jobtmp=%s\\n' "$JOBTMP" >> "$PACKER_RECORD"
-sleep 0.3
-printf 'finished\\n' >> "$PACKER_RECORD"
-"""
+from job_scratch import JOBFACT, Job, Scratch, invoice
+from test_reliability import namespace_mounts_work
 
 ARCHIVE = re.compile(r"[0-9A-VXYZ]{8}\.TAR")
 
-
-def cut_off(today):
-    month = today.month - 6
-    year = today.year
-    if month < 1:
-        month += 12
-        year -= 1
-    return datetime.date(year, month, 1)
-
-
-def invoice(issue_date, tag="IssueDate"):
-    return (
-        '<?xml version="1.0" encoding="UTF-8"?>\n<fe:Facturae xmlns:fe="x">\n'
-        "<FileHeader><SchemaVersion>3.2.1</SchemaVersion></FileHeader>\n"
-        "<Invoices><Invoice><InvoiceIssueData>"
-        f"<{tag}>{issue_date}</{tag.split(' ')[0]}>"
-        "</InvoiceIssueData></Invoice></Invoices>\n</fe:Facturae>\n"
-    ).encode()
+# Runs $JOB with / at $NEWROOT, in a mount namespace of its own: the system's folders and the
+# folders named as arguments are bound in, at the same places; whatever the job writes at / lands
+# in $NEWROOT, and the bindings end with the namespace.
+JAIL = """set -e
+for d in usr etc dev proc; do mkdir -p "$NEWROOT/$d"; mount --rbind "/$d" "$NEWROOT/$d"; done
+for d in bin lib lib64 sbin; do
+  if [ -L "/$d" ]; then cp -P "/$d" "$NEWROOT/$d"
+  elif [ -d "/$d" ]; then mkdir -p "$NEWROOT/$d"; mount --rbind "/$d" "$NEWROOT/$d"; fi
+done
+for d in "$@"; do mkdir -p "$NEWROOT$d"; mount --bind "$d" "$NEWROOT$d"; done
+exec /usr/sbin/chroot "$NEWROOT" "$JOB" ignored arguments
+"""
 
 
-class Scratch:
-    """A data root, a temporary folder and a programs folder, each ending with "/"."""
-
-    def __init__(self, base):
-        self.base = base
-        self.root = os.path.join(base, "root") + "/"
-        self.tmp = os.path.join(base, "tmp") + "/"
-        self.exe = os.path.join(base, "exe") + "/"
-        self.record = os.path.join(base, "packer.log")
-        for folder in (self.root, self.tmp, self.exe):
-            os.makedirs(folder)
-
-    def write(self, relative, data, folder=None):
-        path = os.path.join(folder or self.root, relative)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    def install_packer(self):
-        path = self.write("JOBTAR.EXE", PACKER.encode(), self.exe)
-        os.chmod(path, 0o755)
-
-    def environment(self, **overrides):
-        """The job's environment over this installation; an override of None leaves a variable out."""
-        environment = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "JOBROOT": self.root,
-            "JOBEXE": self.exe,
-            "JOBTMP": self.tmp,
-            "PACKER_RECORD": self.record,
-            **overrides,
-        }
-        return {k: v for k, v in environment.items() if v is not None}
-
-    def run(self, env=None):
-        environment = self.environment(**(env or {}))
-        done = subprocess.run(
-            [JOBFACT, "ignored", "arguments"], env=environment, cwd=self.base,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        return done.returncode, done.stdout.decode("latin-1")
-
-    def read(self, name):
-        with open(os.path.join(self.tmp, name), "rb") as f:
-            return f.read()
-
-    def packer_log(self):
-        if not os.path.exists(self.record):
-            return []
-        with open(self.record) as f:
-            return f.read().splitlines()
+def lines(paths):
+    return "".join(p + "\r\n" for p in paths).encode()
 
 
-class RunTest(unittest.TestCase):
+class RunTest(Scratch):
     def setUp(self):
-        self.base = tempfile.mkdtemp(prefix="jobfact-e2e-")
-        self.s = Scratch(self.base)
-        self.cut = cut_off(datetime.date.today())
-
-    def tearDown(self):
-        shutil.rmtree(self.base, ignore_errors=True)
-
-    def day(self, delta):
-        return (self.cut + datetime.timedelta(days=delta)).isoformat()
+        super().setUp()
+        self.s = Job(self.base, packer=None)
+        self.day = self.s.day
 
     def test_selection_listing_and_job_files(self):
         s = self.s
         s.install_packer()
-        s.write("Nuro.ini", b"[Empresa]\r\nNIF=B12345678   \r\n[Enviament]\r\nServidor=factures.local\r\n")
+        s.put("Nuro.ini", b"[Empresa]\r\nNIF=B12345678   \r\n[Enviament]\r\nServidor=factures.local\r\n")
         doc = s.root + "DOCUMENT/"
-        on_cut = s.write("DOCUMENT/a.xml", invoice(self.day(0)))
-        s.write("DOCUMENT/b.xml", invoice(self.day(-1)))
-        with_time = s.write("DOCUMENT/c.XML", invoice(self.day(0) + "T10:00:00"))
-        s.write("DOCUMENT/d.xml", invoice(" " + self.day(5)))
-        s.write("DOCUMENT/e.xml", invoice(self.day(5), "cbc:IssueDate"))
-        s.write("DOCUMENT/f.xml", invoice(self.day(5)).decode().encode("utf-16"))
-        s.write("DOCUMENT/notes.txt", invoice(self.day(5)))
-        nested = s.write("DOCUMENT/2024/z.xml", invoice(self.day(40)))
-        first = s.write("DOCUMENT/2024/01/y.xml", invoice(self.day(1)))
+        on_cut = s.put("DOCUMENT/a.xml", invoice(self.day(0)))
+        s.put("DOCUMENT/b.xml", invoice(self.day(-1)))
+        with_time = s.put("DOCUMENT/c.XML", invoice(self.day(0) + "T10:00:00"))
+        s.put("DOCUMENT/d.xml", invoice(" " + self.day(5)))
+        s.put("DOCUMENT/e.xml", invoice(self.day(5), "cbc:IssueDate"))
+        s.put("DOCUMENT/f.xml", invoice(self.day(5)).decode().encode("utf-16"))
+        s.put("DOCUMENT/notes.txt", invoice(self.day(5)))
+        nested = s.put("DOCUMENT/2024/z.xml", invoice(self.day(40)))
+        first = s.put("DOCUMENT/2024/01/y.xml", invoice(self.day(1)))
         # An unreadable document: held by nobody but gone between listing and read is covered by
         # the unit tests; here a folder named like a document is passed over.
         os.makedirs(doc + "x.xml")
@@ -164,9 +92,9 @@ class RunTest(unittest.TestCase):
         s = self.s
         s.install_packer()
         # Job files of an earlier run, with keys this run does not write.
-        s.write("JOBTAR.INI", b"[Tar]\r\nChain=OLD\r\nExtra=1\r\n", s.tmp)
-        s.write("JOBHTTP.INI", b"[URL]\r\nUser=secret\r\n[Other]\r\nx=1\r\n", s.tmp)
-        s.write("DIR.TMP", b"stale\r\n", s.tmp)
+        s.put("JOBTAR.INI", b"[Tar]\r\nChain=OLD\r\nExtra=1\r\n", s.tmp)
+        s.put("JOBHTTP.INI", b"[URL]\r\nUser=secret\r\n[Other]\r\nx=1\r\n", s.tmp)
+        s.put("DIR.TMP", b"stale\r\n", s.tmp)
         code, out = s.run()
         self.assertEqual(code, 0)
         self.assertEqual(out, "Localitzant fitxers...\n\nEnviant fitxers...\n")
@@ -179,37 +107,92 @@ class RunTest(unittest.TestCase):
         self.assertIn("Site=localhost\r\n", s.read("JOBHTTP.INI").decode())
         self.assertEqual(s.packer_log()[0], "ran")
 
-    def test_missing_packer_and_folders_end_with_code_zero(self):
+    def test_what_is_missing_is_passed_over_and_the_run_ends_with_code_zero(self):
         s = self.s
-        cases = {
-            "missing packer": {},
-            "missing data root": {"JOBROOT": s.base + "/nowhere/"},
-            "missing temporary folder": {"JOBTMP": s.base + "/notmp"},
-            "unset variables": {"JOBROOT": None, "JOBEXE": None, "JOBTMP": None, "TERM": None},
-        }
-        # With no temporary folder at all the work files go to the root folder, as the paths are
-        # formed; remove those this test leaves there.
-        strays = [p for p in ("/DIR.TMP", "/LIST.TMP") if not os.path.exists(p)]
-        self.addCleanup(lambda: [os.remove(p) for p in strays if os.path.exists(p)])
-        for name, env in cases.items():
+        selected = s.put("DOCUMENT/a.xml", invoice(self.day(1)))
+        s.put("DOCUMENT/b.xml", invoice(self.day(-1)))
+        listed = [selected, s.root + "DOCUMENT/b.xml"]
+        nowhere, notmp = s.base + "/nowhere/", s.base + "/notmp"
+        # Each case: the work files in the temporary folder afterwards (None: none written) and
+        # whether the packer ran.
+        cases = [
+            ("missing packer", {}, False, {"DIR.TMP": lines(listed), "LIST.TMP": lines([selected])},
+             False),
+            ("missing data root", {"JOBROOT": nowhere}, True, {"DIR.TMP": b"", "LIST.TMP": b""},
+             True),
+            # Nothing is listed, read or sent without a list file.
+            ("missing temporary folder", {"JOBTMP": notmp}, True, None, False),
+        ]
+        for name, env, packer, work, packer_ran in cases:
             with self.subTest(name):
-                code, out = s.run(env)
+                for stale in os.listdir(s.tmp):
+                    os.remove(s.tmp + stale)
+                if os.path.exists(s.record):
+                    os.remove(s.record)
+                if packer:
+                    s.install_packer()
+                elif os.path.exists(s.exe + "JOBTAR.EXE"):
+                    os.remove(s.exe + "JOBTAR.EXE")
+                code, out = s.run(env=s.environment(**env))
                 self.assertEqual(code, 0)
-                self.assertEqual(out.split("\n")[0], "Localitzant fitxers...")
-                self.assertIn("Enviant fitxers...\n", out)
-        self.assertFalse(os.path.exists(s.base + "/nowhere"))
-        self.assertTrue(os.path.exists(s.tmp + "JOBTAR.INI"))
+                shown = [selected] if work and work["LIST.TMP"] else []
+                self.assertEqual(out, "Localitzant fitxers...\n"
+                                 + "".join(p + " " * (14 - len(p) % 14) + "\n" for p in shown)
+                                 + ("" if shown else "\n") + "Enviant fitxers...\n")
+                if work is None:
+                    self.assertEqual(os.listdir(s.tmp), [])
+                else:
+                    self.assertEqual({n: s.read(n) for n in work}, work)
+                    self.assertRegex(s.read("JOBTAR.INI").decode(),
+                                     r"^\[Tar\]\r\nArchive=.*\r\nFileList=.*\r\nSend=HTTP\r\n$")
+                    self.assertIn(b"[URL]\r\n", s.read("JOBHTTP.INI"))
+                self.assertEqual(s.packer_log()[:1], ["ran"] if packer_ran else [])
+                self.assertFalse(os.path.exists(nowhere) or os.path.exists(notmp))
+
+    @unittest.skipUnless(namespace_mounts_work(), "no private mount namespace here")
+    def test_with_no_variables_the_paths_start_at_the_root_folder(self):
+        # No data root, temporary folder or programs folder: each path is formed from an empty
+        # one, so the work files and the packer are at /, and the documents are under /DOCUMENT.
+        # The job runs with / at a scratch folder, so that the host's / is never touched.
+        new_root = os.path.join(self.base, "newroot")
+        s = Job(new_root, root="", tmp="", exe="", packer=None)
+        selected = s.put("DOCUMENT/a.xml", invoice(self.day(0)))
+        s.put("DOCUMENT/b.xml", invoice(self.day(-1)))
+        s.install_packer()
+        env = s.environment(JOBROOT=None, JOBTMP=None, JOBEXE=None, TERM=None,
+                            PACKER_RECORD="/packer.log", NEWROOT=new_root, JOB=os.path.abspath(JOBFACT))
+        bound = {os.path.dirname(os.path.abspath(p)) for p in (JOBFACT, env["LD_PRELOAD"].split()[0])}
+        done = subprocess.run(["unshare", "-rm", "sh", "-c", JAIL, "jail", *sorted(bound)], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.decode("latin-1"),
+                         "Localitzant fitxers...\n/DOCUMENT/a.xml" + " " * 13
+                         + "\nEnviant fitxers...\n")
+        self.assertEqual(s.read("DIR.TMP"), lines(["/DOCUMENT/a.xml", "/DOCUMENT/b.xml"]))
+        self.assertEqual(s.read("LIST.TMP"), lines(["/DOCUMENT/a.xml"]))
+        tar = re.fullmatch(r"\[Tar\]\r\nArchive=\\(.*)\r\nFileList=\\LIST\.TMP\r\nSend=HTTP\r\n",
+                           s.read("JOBTAR.INI").decode())
+        self.assertIsNotNone(tar)
+        self.assertRegex(tar.group(1), ARCHIVE)
+        self.assertIn(b"\r\n[Files]\r\n1=\\" + tar.group(1).encode() + b"\r\n", s.read("JOBHTTP.INI"))
+        # The packer ran from / (the empty data root), and nothing else was written there.
+        self.assertEqual(s.packer_log(), ["ran", "cwd=/", "jobtmp=", "finished"])
+        files = {n for n in os.listdir(new_root) if os.path.isfile(os.path.join(new_root, n))}
+        self.assertEqual(files, {"DIR.TMP", "LIST.TMP", "JOBTAR.INI", "JOBHTTP.INI", "JOBTAR.EXE",
+                                 "packer.log"})
+        with open(selected, "rb") as f:
+            self.assertEqual(f.read(), invoice(self.day(0)))
 
     def test_names_outside_the_code_page_never_take_another_documents_name(self):
         # Bytes that are not UTF-8 and a letter code page 850 lacks would both come back as "?":
         # the old document would take the recent one's name, and the recent one would name nothing.
         s = self.s
         doc = s.root + "DOCUMENT/"
-        s.write("DOCUMENT/x\udcffy.xml", invoice("2001-01-01"))
-        recent = s.write("DOCUMENT/x?y.xml", invoice(self.day(30)))
-        s.write("DOCUMENT/z\u0141.xml", invoice(self.day(30)))
-        s.write("DOCUMENT/\u0142/dins.xml", invoice(self.day(30)))
-        cedilla = s.write("DOCUMENT/\u00e7.xml", invoice(self.day(30)))  # 0x87 in code page 850
+        s.put("DOCUMENT/x\udcffy.xml", invoice("2001-01-01"))
+        recent = s.put("DOCUMENT/x?y.xml", invoice(self.day(30)))
+        s.put("DOCUMENT/z\u0141.xml", invoice(self.day(30)))
+        s.put("DOCUMENT/\u0142/dins.xml", invoice(self.day(30)))
+        cedilla = s.put("DOCUMENT/\u00e7.xml", invoice(self.day(30)))  # 0x87 in code page 850
         code, _ = s.run()
         self.assertEqual(code, 0)
         listed = (recent + "\r\n" + cedilla + "\r\n").encode("cp850")

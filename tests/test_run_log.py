@@ -14,7 +14,7 @@ import unittest
 
 from frozen_clock import frozen_at
 from test_reliability import namespace_mounts_work
-from test_run import JOBFACT, Scratch, cut_off, invoice
+from job_scratch import JOBFACT, Job, cut_off, invoice
 
 
 VERSION = os.environ.get("JOBFACT_VERSION", "")
@@ -61,14 +61,14 @@ class RunLogTest(unittest.TestCase):
     def setUp(self):
         self.base = tempfile.mkdtemp(prefix="jobfact-log-")
         self.addCleanup(shutil.rmtree, self.base, True)
-        self.s = Scratch(self.base)
+        self.s = Job(self.base, packer=None)
         self.log = os.path.join(self.base, "run.log")
-        self.day = (cut_off(datetime.date.today()) + datetime.timedelta(days=3)).isoformat()
+        self.day = self.s.day(3)
 
     def run_both(self):
         """Runs without and with the log; the console and exit code must be the same."""
         without = self.s.run()
-        with_log = self.s.run({"JOBFACT_LOG": self.log})
+        with_log = self.s.run(env=self.s.environment(JOBFACT_LOG=self.log))
         self.assertEqual(with_log, without)
         return with_log
 
@@ -91,11 +91,11 @@ class RunLogTest(unittest.TestCase):
         s = self.s
         s.install_packer()
         doc = s.root + "DOCUMENT/"
-        held = s.write("DOCUMENT/a.xml", invoice(self.day))
-        chosen = s.write("DOCUMENT/b.xml", invoice(self.day))
-        s.write("DOCUMENT/c.xml", invoice("2001-01-01"))
+        held = s.put("DOCUMENT/a.xml", invoice(self.day))
+        chosen = s.put("DOCUMENT/b.xml", invoice(self.day))
+        s.put("DOCUMENT/c.xml", invoice("2001-01-01"))
         os.makedirs(doc + "q\rx")
-        s.write("DOCUMENT/q\rx/z.xml", invoice(self.day))
+        s.put("DOCUMENT/q\rx/z.xml", invoice(self.day))
         holder = open(held, "rb")
         self.addCleanup(holder.close)
         fcntl.flock(holder, fcntl.LOCK_EX)
@@ -107,7 +107,7 @@ class RunLogTest(unittest.TestCase):
 
         [record] = self.records()
         self.assertEqual(HEAD.match(record[0]).group(1), VERSION)
-        cut = cut_off(datetime.date.today()).isoformat()
+        cut = cut_off().isoformat()
         self.assertEqual(record[1:6], [
             "arrel de dades: " + s.root,
             "carpeta temporal: " + s.tmp + "\\",  # the job's own text, "\\" appended
@@ -127,7 +127,7 @@ class RunLogTest(unittest.TestCase):
 
         # A second run appends a record of its own.
         holder.close()
-        s.run({"JOBFACT_LOG": self.log})
+        s.run(env=s.environment(JOBFACT_LOG=self.log))
         records = self.records()
         self.assertEqual(len(records), 2)
         self.assertEqual(records[0], record)
@@ -135,7 +135,7 @@ class RunLogTest(unittest.TestCase):
 
     def test_missing_packer_and_a_job_file_not_written(self):
         s = self.s
-        job = s.write("JOBTAR.INI", b"[Tar]\r\n", s.tmp)
+        job = s.put("JOBTAR.INI", b"[Tar]\r\n", s.tmp)
         os.chmod(job, 0o444)  # read-only: neither removed nor replaced
         code, _ = self.run_both()
         self.assertEqual(code, 0)
@@ -167,7 +167,7 @@ class RunLogTest(unittest.TestCase):
     def test_a_log_that_cannot_be_written_never_changes_the_run(self):
         s = self.s
         s.install_packer()
-        s.write("DOCUMENT/b.xml", invoice(self.day))
+        s.put("DOCUMENT/b.xml", invoice(self.day))
         fifo = os.path.join(self.base, "fifo")
         os.mkfifo(fifo)
         log = os.path.join(self.base, "run.log")
@@ -275,7 +275,7 @@ class RunLogTest(unittest.TestCase):
             # sharing, and one could find a document held by another)
             root = os.path.join(self.base, f"root{i}") + "/"
             for n in range(6):
-                s.write(f"DOCUMENT/f{n}.xml", invoice(self.day), folder=root)
+                s.put(f"DOCUMENT/f{n}.xml", invoice(self.day), folder=root)
             tmp = os.path.join(self.base, f"tmp{i}") + "/"
             os.makedirs(tmp)
             env = s.environment(JOBROOT=root, JOBTMP=tmp, JOBFACT_LOG=self.log)
@@ -317,9 +317,9 @@ class RunLogTest(unittest.TestCase):
     def test_names_and_folders_passed_over_are_logged_with_their_reason(self):
         s = self.s
         doc = s.root + "DOCUMENT/"
-        s.write("DOCUMENT/x\udcffy.xml", invoice("2001-01-01"))
-        s.write("DOCUMENT/z\u0141.xml", invoice(self.day))
-        s.write("DOCUMENT/b.xml", invoice(self.day))
+        s.put("DOCUMENT/x\udcffy.xml", invoice("2001-01-01"))
+        s.put("DOCUMENT/z\u0141.xml", invoice(self.day))
+        s.put("DOCUMENT/b.xml", invoice(self.day))
         # A folder whose path passes the system's 4,096 bytes, made a step at a time.
         deep, too_long = doc.rstrip("/"), None
         folder = os.open(deep, os.O_RDONLY | os.O_DIRECTORY)
@@ -357,14 +357,14 @@ class RunLogTest(unittest.TestCase):
         for name, (why, mode) in cases.items():
             with self.subTest(name):
                 base = tempfile.mkdtemp(prefix="jobfact-log-", dir=self.base)
-                s = Scratch(base)
+                s = Job(base, packer=None)
                 log = os.path.join(base, "run.log")
                 if mode is None:
-                    s.write("DOCUMENT", invoice(self.day))
+                    s.put("DOCUMENT", invoice(self.day))
                 elif mode == "loop":
                     os.symlink("DOCUMENT", s.root + "DOCUMENT")
                 else:
-                    s.write("DOCUMENT/a.xml", invoice(self.day))
+                    s.put("DOCUMENT/a.xml", invoice(self.day))
                     os.chmod(s.root + "DOCUMENT", mode)
                     self.addCleanup(os.chmod, s.root + "DOCUMENT", 0o755)
                 # Root keeps its rights here only with the capability to pass over file modes.
@@ -382,8 +382,8 @@ class RunLogTest(unittest.TestCase):
         # started, once.
         s = self.s
         s.install_packer()
-        chosen = s.write("DOCUMENT/a.xml", invoice(self.day))
-        code, out = s.run({"JOBROOT": "root/", "JOBFACT_LOG": "run.log"})
+        chosen = s.put("DOCUMENT/a.xml", invoice(self.day))
+        code, out = s.run(env=s.environment(JOBROOT="root/", JOBFACT_LOG="run.log"))
         self.assertEqual(code, 0)
         self.assertIn(chosen, out)
         self.assertEqual(s.read("LIST.TMP"), (chosen + "\r\n").encode())

@@ -16,8 +16,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from test_reliability import Job
-from test_run import invoice
+from job_scratch import Job, invoice, stopped_clock
 from test_upload import JOBFACT, JOBTAR, PhpServer, clean_environment
 
 NAMESPACE_MARK = "SHARED_FOLDER_TEST_IN_NAMESPACE"
@@ -72,6 +71,7 @@ class SharedFolderTest(unittest.TestCase):
         settings = dict(JOBROOT=self.job.root, JOBTMP=self.job.tmp, JOBFACT_LOG=self.log,
                         JOBEXE=str(Path(JOBTAR).parent) + "/", JOBTAR_CONNECT_TIMEOUT=5,
                         JOBTAR_TIMEOUT=10, JOBTAR_RETRIES=0)
+        settings.update(stopped_clock())
         settings.update(extra)
         env = clean_environment(**settings)
         command = (as_user(user) if user else []) + [JOBFACT]

@@ -49,7 +49,8 @@ bool DocumentSelected(const std::string& line, const std::string& cut_off, Block
                       std::string* buffer, std::string* issued, bool* refused, int16_t* error) {
   issued->clear();
   OwnedFile file;
-  *error = DocumentOpen(line, file.put());
+  *error = FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
+                    file.put());
   *refused = *error == kErrAccessDenied || *error == kErrTooManyFiles;
   if (*error == kErrNone &&
       !ReadElementText(file.get(), "IssueDate", cut_off.size() + 1, blocks, buffer, issued))

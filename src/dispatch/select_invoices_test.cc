@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/text_lines.h"
@@ -51,7 +52,10 @@ TEST(ScanListing, SelectsOnOrAfterTheCutOffAndSkipsWhatCannotBeRead) {
     listing += root + d.name + "\r\n";
   }
   listing += root + "gone.xml\r\n\r\n";  // a listed file that has gone, and an empty line
-  listing += root + "on.xml";            // the last line needs no end
+  std::filesystem::create_directory(root + "folder.xml");
+  listing += root + "folder.xml\r\n";   // not a file
+  listing += root + "gone/in.xml\r\n";  // its folder has gone
+  listing += root + "on.xml";           // the last line needs no end
   WriteWholeFile(root + "DIR.TMP", listing);
   WriteWholeFile(root + "LIST.TMP", "old content\r\n");
 
@@ -60,7 +64,8 @@ TEST(ScanListing, SelectsOnOrAfterTheCutOffAndSkipsWhatCannotBeRead) {
                      FileShare::kExclusive, &holder),
             kErrNone);
   ASSERT_NE(holder, kNoFile);
-  ScanListing(root + "DIR.TMP", root + "LIST.TMP", cut_off);
+  SelectionReport report;
+  ScanListing(root + "DIR.TMP", root + "LIST.TMP", cut_off, {}, &report);
   FileClose(holder);
 
   std::string expected;
@@ -68,6 +73,22 @@ TEST(ScanListing, SelectsOnOrAfterTheCutOffAndSkipsWhatCannotBeRead) {
     if (d.selected) expected += root + d.name + "\r\n";
   expected += root + "on.xml\r\n";
   EXPECT_EQ(ReadWholeFile(root + "LIST.TMP"), expected);
+  EXPECT_EQ(report.selected, 4u);
+  EXPECT_EQ(report.list_error, kErrNone);
+  // What could not be read, each with its error number, in the listing's order.
+  std::vector<std::pair<std::string, int16_t>> unread;
+  // The empty line names nothing to open; what the system says of an empty name differs.
+  const int16_t kSomeError = -1;
+  for (const UnreadDocument& u : report.unread)
+    unread.emplace_back(u.path, u.path.empty() && u.error != kErrNone ? kSomeError : u.error);
+  const std::vector<std::pair<std::string, int16_t>> expected_unread = {
+      {root + "locked.xml", kErrAccessDenied},
+      {root + "gone.xml", kErrFileNotFound},
+      {"", kSomeError},
+      {root + "folder.xml", kErrAccessDenied},
+      {root + "gone/in.xml", kErrPathNotFound},
+  };
+  EXPECT_EQ(unread, expected_unread);
 }
 
 TEST(ScanListing, MissingListingStillEmptiesTheListFile) {

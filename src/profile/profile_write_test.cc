@@ -273,19 +273,51 @@ TEST(ProfileWrite, ArgumentsEndAtTheirFirstLineBreak) {
   }
 }
 
-TEST(ProfileWrite, WriterGivesUpOnlyAfterItsTurnMadeNoProgressForTheBound) {
+// The turnless writes noted for `file` since the last look.
+std::vector<TurnlessWrite> TurnlessOf(const std::string& file) {
+  std::vector<TurnlessWrite> found;
+  for (const TurnlessWrite& write : ProfileWriteTakeTurnless())
+    if (write.file == file) found.push_back(write);
+  return found;
+}
+
+TEST(ProfileWrite, WriterWaitsForItsTurnGivesUpAfterTheBoundThenGoesOnWithoutOne) {
   std::string folder = MakeScratchFolder();
   std::string file = folder + "Prova.ini";
   WriteWholeFile(file, "[S]\r\nA=1\r\n");
   OwnedTurn turn;
   ASSERT_EQ(FileWriterLock(file, 0, turn.put()), kErrNone);
-  int64_t previous = SetProfileWriteTurnBound(50);
-  WriteReturns(file, "S", "K", "v");  // another writer holds the turn throughout
+
+  // While another writer holds the turn, a write waits in the queue and writes once it is let go.
+  // Its ticket changes the lock file: only then is the turn let go.
+  std::string queue = ReadWholeFile(file + ".lck");
+  int16_t waited = -1;
+  std::thread writer([&] { waited = ProfileWriteStatus(file, "S", "K", "1"); });
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // against a hang
+  while (ReadWholeFile(file + ".lck") == queue && std::chrono::steady_clock::now() < give_up)
+    SleepMilliseconds(1);
   EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\n");
   turn.reset();
-  WriteReturns(file, "S", "K", "v");
+  writer.join();
+  EXPECT_EQ(waited, kErrNone);
+  EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nK=1\r\n");
+
+  // A holder that keeps the turn past the bound: the write gives up (70) and writes nothing.
+  ASSERT_EQ(FileWriterLock(file, 0, turn.put()), kErrNone);
+  int64_t previous = SetProfileWriteTurnBound(50);
+  EXPECT_EQ(ProfileWriteStatus(file, "S", "K", "2"), kErrAccessDenied);
   SetProfileWriteTurnBound(previous);
-  EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nK=v\r\n");
+  EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nK=1\r\n");
+  EXPECT_TRUE(TurnlessOf(file).empty());
+
+  // The holder still keeps it, and the bound is long again: the next write of that file waits for
+  // no turn (it would give up again after the bound), and says it went without one.
+  EXPECT_EQ(ProfileWriteStatus(file, "S", "K", "3"), kErrNone);
+  EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nK=3\r\n");
+  std::vector<TurnlessWrite> turnless = TurnlessOf(file);
+  ASSERT_EQ(turnless.size(), 1u);
+  EXPECT_FALSE(turnless[0].second_turn);
+  EXPECT_EQ(turnless[0].error, kErrAccessDenied);
   EXPECT_TRUE(TemporaryFiles(folder).empty());
 }
 

@@ -8,9 +8,13 @@ import re
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from job_scratch import cut_off, stopped_clock  # noqa: E402
 
 BUILD = os.environ.get("JOBFACT_WINDOWS_BUILD", "")
 JOBFACT = os.path.join(BUILD, "JOBFACT.EXE")
@@ -20,14 +24,8 @@ ARCHIVE = re.compile(r"[0-9A-VXYZ]{8}\.TAR")
 OEM = "cp850"  # the job's texts once the session is loaded
 
 
-def cut_off(today):
-    month, year = today.month - 6, today.year
-    if month < 1:
-        month, year = month + 12, year - 1
-    return datetime.date(year, month, 1)
-
-
 def invoice(issue_date):
+    """An invoice on one line, as the stand-in packer reports what it read line by line."""
     return ('<?xml version="1.0"?><Facturae><Invoices><Invoice><InvoiceIssueData><IssueDate>'
             + issue_date + "</IssueDate></InvoiceIssueData></Invoice></Invoices></Facturae>").encode()
 
@@ -62,7 +60,7 @@ class WindowsJobTest(unittest.TestCase):
         # A decoy where an unquoted program path would be cut at its first blank: it records nothing.
         shutil.copy(os.path.join(PROGRAMS, "HOLDFILE.EXE"), self.unix(self.win_base + "Programes.exe"))
         self.record = self.win_base + "packer.log"
-        self.cut = cut_off(datetime.date.today())
+        self.cut = cut_off()
 
     def folder(self, name):
         os.makedirs(os.path.join(self.base, name))
@@ -87,6 +85,7 @@ class WindowsJobTest(unittest.TestCase):
     def environment(self):
         env = dict(os.environ)
         env.update(JOBROOT=self.root, JOBTMP=self.tmp, JOBEXE=self.exe, PACKER_RECORD=self.record)
+        env.update(stopped_clock())  # the day the tests take their cut-off from
         return env
 
     def run_job(self, when_listed=None):
