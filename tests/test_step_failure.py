@@ -80,6 +80,19 @@ class StepFailureTest(unittest.TestCase):
                 self.assertNotEqual(code, 0)
                 self.assertIn("resultat: %d (" % code, facts[-2])
 
+    def test_the_journal_gets_the_failed_step_as_an_error(self):
+        journal = os.path.join(self.home, "journal")
+        with open(journal, "wb") as stream:
+            st = os.fstat(stream.fileno())
+            env = self.s.environment(JOURNAL_STREAM="%d:%d" % (st.st_dev, st.st_ino))
+            done = subprocess.run([THROWING_STEP, "paquetador"], env=env, cwd=self.home,
+                                  stdout=subprocess.DEVNULL, stderr=stream, timeout=60)
+        self.assertEqual(done.returncode, 0)
+        with open(journal, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertIn("<3>pas fallit: paquetador",
+                      [line[:3] + line.split("] ", 1)[1] for line in lines])
+
     def test_no_step_named_is_the_plain_run(self):
         code, _, facts = self.run_step("")
         self.assertEqual(code, 0)
