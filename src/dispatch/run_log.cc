@@ -5,11 +5,11 @@
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/control_character.h"
-#include "platform/environment.h"
 #include "platform/error_numbers.h"
 #include "platform/journal.h"
 #include "platform/process.h"
 #include "platform/random_bytes.h"
+#include "platform/start_folder.h"
 #include "platform/system_error.h"
 #include "platform/utf8_text.h"
 
@@ -171,7 +171,8 @@ std::string_view ErrorWords(int16_t error) {
 }
 
 void RunLogStart(RunLog* log) {
-  log->file = !EnvironmentValue(kLogVariable).empty();
+  log->file_name = FullPathFromVariable(kLogVariable);
+  log->file = !log->file_name.empty();
   log->journal = StandardErrorIsJournal();
   log->on = log->file || log->journal;
   if (!log->on) return;
@@ -300,6 +301,14 @@ void RunLogOutcome(RunLog* log, int status, std::string_view words) {
        "resultat: " + std::to_string(status) + " (" + std::string(words) + ")");
 }
 
+void RunLogStepFailed(RunLog* log, std::string_view step) noexcept {
+  if (!log->on) return;
+  try {
+    Line(log, kJournalError, "pas fallit: " + std::string(step));
+  } catch (...) {  // no room even for the line: the step's failure goes untold
+  }
+}
+
 void RunLogEnd(RunLog* log) {
   if (!log->on) return;
   int64_t elapsed = SteadyMilliseconds() - log->started;
@@ -311,6 +320,6 @@ void RunLogEnd(RunLog* log) {
 
 void RunLogFlush(RunLog* log) {
   if (!log->file || log->pending.empty()) return;
-  AppendToFileNamedBy(kLogVariable, log->pending);
+  AppendToFile(log->file_name, log->pending);
   log->pending.clear();
 }

@@ -13,11 +13,13 @@
 #include "dispatch/location_names.h"
 #include "dispatch/select_invoices.h"
 #include "platform/process.h"
+#include "platform/system_path.h"
 #include "profile/profile_write.h"
 
 struct RunLog {
   bool on = false;       // a record is kept: to the file, the journal or both
   bool file = false;     // JOBFACT_LOG names a file
+  SystemName file_name;  // that file's full name, taken once at the start
   bool journal = false;  // standard error is the journal
   int64_t started = 0;   // steady milliseconds at the start
   std::string id;  // the run's id, "[<process id>-<16 random hex digits> <start time>]", at the
@@ -27,7 +29,8 @@ struct RunLog {
 
 // Starts a record when JOBFACT_LOG is set or standard error is the journal: its first line, the
 // version. Every line of the record starts with the run's id, so that the lines of runs that share
-// one log can be told apart.
+// one log can be told apart. A relative JOBFACT_LOG names a file in the current directory as it is
+// here, whatever directory the job goes to later.
 void RunLogStart(RunLog* log);
 
 // The settings in force; the cut-off as YYYY-MM-DD (empty when there is none).
@@ -61,6 +64,10 @@ void RunLogPacker(RunLog* log, const std::string& packer, const ProgramOutcome& 
 
 // How the hand-over went (run_status.h): the status and its words.
 void RunLogOutcome(RunLog* log, int status, std::string_view words);
+
+// A step of the job that failed with an exception, by its short name: the job went on with the
+// next one. Throws nothing.
+void RunLogStepFailed(RunLog* log, std::string_view step) noexcept;
 
 // The run's duration; the record ends here.
 void RunLogEnd(RunLog* log);

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -168,23 +167,41 @@ void Read(Window* w, size_t id) {
   }
 }
 
+// What a reader thread starts with.
+struct ReaderStart {
+  Window* w;
+  size_t id;
+};
+
+void RunReader(void* start) {
+  std::unique_ptr<ReaderStart> reader(static_cast<ReaderStart*>(start));
+  Read(reader->w, reader->id);
+}
+
 // Starts `wanted` more readers, as many as the system gives; with none, the caller reads every
 // document itself, one after the other.
-void StartReaders(Window* w, size_t wanted, std::vector<std::thread>* readers) {
+void StartReaders(Window* w, size_t wanted, std::vector<ReaderThread>* readers) {
   try {
-    for (size_t i = 0; i < wanted; ++i) readers->emplace_back(Read, w, readers->size());
-  } catch (const std::system_error&) {  // the system gives no more threads
+    for (size_t i = 0; i < wanted; ++i) {
+      readers->push_back(ReaderThread());
+      auto start = std::make_unique<ReaderStart>(ReaderStart{w, readers->size() - 1});
+      if (!StartReaderThread(RunReader, start.get(), &readers->back())) {
+        readers->pop_back();  // the system gives no more threads
+        return;
+      }
+      start.release();  // the reader's now
+    }
   } catch (const std::bad_alloc&) {
   }
 }
 
-void StopReaders(Window* w, std::vector<std::thread>* readers) {
+void StopReaders(Window* w, std::vector<ReaderThread>* readers) {
   {
     std::lock_guard<std::mutex> lock(w->mutex);
     w->closing = true;
   }
   w->work.notify_all();
-  for (std::thread& reader : *readers) reader.join();
+  for (ReaderThread reader : *readers) JoinReaderThread(reader);
   readers->clear();
 }
 
@@ -244,7 +261,7 @@ struct Scan {
   bool caller_reads = true;
   uint64_t read_by_caller = 0;
   std::string buffer, issued;
-  std::vector<std::thread> readers;
+  std::vector<ReaderThread> readers;
   ReaderGrowth growth;
   std::chrono::steady_clock::time_point judged;  // when the pace was last judged
 };
@@ -402,7 +419,6 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
     scan.w.timing = scan.growth.grows;
     scan.caller_reads = settings.caller_reads;
     scan.readers.reserve(kMostReaders);
-    if (readers > 0) PrepareReaderThreads();
     scan.judged = std::chrono::steady_clock::now();
     {
       // Under the lock: a reader added by Grow starts while the caller holds it.

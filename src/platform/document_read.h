@@ -3,6 +3,15 @@
 // CreateFileW, with the sharing mode doing the locking).
 #pragma once
 
-// Makes the threads started from here on cheap to start and end, for a pool of document readers
-// that each need little stack and little heap of their own. Call it before the first is started.
-void PrepareReaderThreads();
+#include <cstdint>
+
+// A thread of a pool of document readers, each of which needs little stack: started cheaply (on
+// POSIX with a stack a fraction of the default), and nothing else of the process changes.
+using ReaderThread = uintptr_t;
+
+// Starts `run(argument)` on a reader thread. False when the system gives no more threads; `run`
+// is then never called.
+[[nodiscard]] bool StartReaderThread(void (*run)(void*), void* argument, ReaderThread* thread);
+
+// Waits for the thread to end.
+void JoinReaderThread(ReaderThread thread);

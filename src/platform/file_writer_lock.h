@@ -84,6 +84,7 @@ using OwnedTurn = HandleOwner<FileWriterUnlock>;
 enum class FileObstacle {
   kNone,      // nothing: it is missing or could be replaced now
   kHeldOpen,  // another process holds it open; waiting may mend it
-  kRefused,   // read-only, a folder, no rights, an invalid name: waiting cannot mend it
+  kRefused,   // read-only, a folder, no rights (as for another user's file in a folder with the
+              // sticky bit), an invalid name: waiting cannot mend it
 };
 [[nodiscard]] FileObstacle FileReplaceObstacle(const std::string& path);

@@ -5,13 +5,15 @@
 
 #include <string>
 
+#include "platform/system_path.h"
+
 // The byte text `path` made full against the current directory, a closing separator kept. A full
 // path, the empty text and a path that cannot be made full come back as given. On Windows a path
 // from the current drive's root ("\x") or from another drive's current folder ("D:x") depends on
 // the current directory too, and is made full as well.
 std::string FullPath(const std::string& path);
 
-// The same for the file name that the environment variable `variable` holds (taken as the system
-// gives it, never through the code page): the variable is set to the full name in this process,
-// and the programs it starts inherit it so.
-void FullPathInVariable(const std::string& variable);
+// The same for the file name that the environment variable `variable` holds, taken as the system
+// gives it (never through the code page), in the system's own form: made full now, it keeps naming
+// the same file wherever the process goes next. Empty when the variable is not set or empty.
+SystemName FullPathFromVariable(const std::string& variable);

@@ -6,6 +6,13 @@
 
 struct stat;
 
+// A name as the system holds it, never through the code page: bytes on POSIX, UTF-16 on Windows.
+#ifdef _WIN32
+using SystemName = std::wstring;
+#else
+using SystemName = std::string;
+#endif
+
 // The byte text `path` (in the conversion code page) as the system's narrow form (UTF-8), resolved
 // as the job resolves names: on POSIX "\" becomes "/" and each missing component is matched in its
 // folder ignoring ASCII letter case; on Windows the file system does both itself. False for a text

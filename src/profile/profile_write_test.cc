@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -220,6 +227,41 @@ TEST(ProfileWrite, ReadOnlyFileIsLeftAsItWas) {
   EXPECT_TRUE(TemporaryFiles(folder).empty());
   fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
 }
+
+#ifndef _WIN32
+// Another user's file in a folder with the sticky bit (a shared /tmp): the folder keeps it from
+// being replaced, which no wait mends, so the write ends after its one copy, as for a read-only
+// file. Run as another user (nobody) in a child process.
+TEST(ProfileWrite, AnotherUsersFileInAStickyFolderEndsTheWriteAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  std::string scratch = MakeScratchFolder();
+  ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
+  std::string folder = scratch + "shared/";
+  fs::create_directory(folder);
+  ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+  std::string file = folder + "JOBTAR.INI";
+  const std::string before = "[Tar]\r\nSend=FTP\r\n";
+  WriteWholeFile(file, before);
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static int copies = 0;
+    SetProfileWriteProbe([](ProfileWritePoint point) {
+      if (point == ProfileWritePoint::kTemporaryCreated) ++copies;
+    });
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    int16_t error = ProfileWriteStatus(file, "Tar", "Send", "HTTP");
+    _exit(error == kErrAccessDenied ? std::min(copies, 99) : 101);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "copies made (100, 101: no other user, not 70)";
+  EXPECT_EQ(ReadWholeFile(file), before);
+  EXPECT_TRUE(TemporaryFiles(folder).empty());
+}
+#endif
 
 TEST(ProfileWrite, FileInAMissingFolderIsNotCreated) {
   std::string folder = MakeScratchFolder();

@@ -211,6 +211,13 @@ FileObstacle FileReplaceObstacle(const std::string& path) {
   struct stat st;
   if (lstat(native.c_str(), &st) != 0) return FileObstacle::kNone;
   if (S_ISDIR(st.st_mode) || IsReadOnly(native)) return FileObstacle::kRefused;
+  // In a folder with the sticky bit (a shared /tmp) only the file's owner, the folder's owner and
+  // a privileged user may replace the file: another user's stays there whatever the wait.
+  const uid_t me = geteuid();
+  struct stat folder;
+  if (me != 0 && st.st_uid != me && stat(NativeFolder(native).c_str(), &folder) == 0 &&
+      (folder.st_mode & S_ISVTX) && folder.st_uid != me)
+    return FileObstacle::kRefused;
   int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? FileObstacle::kNone : FileObstacle::kRefused;
   // The back end's opens hold a lock for as long as they are open.

@@ -28,10 +28,9 @@ std::string FullPath(const std::string& path) {
   return folder + path;
 }
 
-void FullPathInVariable(const std::string& variable) {
-  std::string name = TextToSystem(variable);
-  const char* value = std::getenv(name.c_str());
-  if (!value || !*value || value[0] == '/') return;
-  std::string folder = CurrentFolder();
-  if (!folder.empty()) setenv(name.c_str(), (folder + value).c_str(), 1);
+SystemName FullPathFromVariable(const std::string& variable) {
+  const char* value = std::getenv(TextToSystem(variable).c_str());
+  if (!value || !*value) return SystemName();
+  if (value[0] == '/') return value;
+  return CurrentFolder() + value;  // as given when the system cannot tell where it is
 }

@@ -1,5 +1,22 @@
 #include "platform/document_read.h"
 
-// Threads here take their stack's size from the program's header, and a thread's start costs the
-// same whatever its heap.
-void PrepareReaderThreads() {}
+#include <new>
+#include <system_error>
+#include <thread>
+
+// Threads here take their stack's size from the program's header.
+bool StartReaderThread(void (*run)(void*), void* argument, ReaderThread* thread) {
+  try {
+    *thread = reinterpret_cast<ReaderThread>(new std::thread(run, argument));
+    return true;
+  } catch (const std::system_error&) {  // the system gives no more threads
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
+}
+
+void JoinReaderThread(ReaderThread thread) {
+  std::thread* started = reinterpret_cast<std::thread*>(thread);
+  started->join();
+  delete started;
+}

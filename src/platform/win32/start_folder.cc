@@ -24,9 +24,9 @@ std::string FullPath(const std::string& path) {
   return !full.empty() && ExactTextFromWide(full, &text) ? text : path;
 }
 
-void FullPathInVariable(const std::string& variable) {
+SystemName FullPathFromVariable(const std::string& variable) {
   std::wstring value = WideEnvironmentValue(variable);
-  if (value.empty() || IsFull(value)) return;  // not set, set to the empty text, or full already
+  if (value.empty() || IsFull(value)) return value;  // not set, set to the empty text, or full
   std::wstring full = FullPathForm(value);
-  if (!full.empty()) SetEnvironmentVariableW(WideFromText(variable).c_str(), full.c_str());
+  return full.empty() ? value : full;
 }
