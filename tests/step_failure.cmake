@@ -6,5 +6,5 @@ if(NOT WIN32 AND Python3_Interpreter_FOUND)
     COMMAND ${Python3_EXECUTABLE} -m unittest -v test_step_failure
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(e2e_step_failure PROPERTIES TIMEOUT 120 ENVIRONMENT
-    "THROWING_STEP=$<TARGET_FILE:throwing_step>")
+    "THROWING_STEP=$<TARGET_FILE:throwing_step>;FROZEN_CLOCK=$<TARGET_FILE:frozen_clock>")
 endif()

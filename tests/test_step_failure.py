@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from test_run import Scratch, cut_off, invoice
+from job_scratch import Job, cut_off, invoice
 
 THROWING_STEP = os.environ.get("THROWING_STEP",
                                os.path.join(os.path.dirname(__file__), "..", "build",
@@ -25,11 +25,10 @@ class StepFailureTest(unittest.TestCase):
     def fresh(self):
         """A new installation with one recent document, and no log yet."""
         self.home = tempfile.mkdtemp(dir=self.base)
-        self.s = Scratch(self.home)
-        self.s.install_packer()
-        self.s.write("Nuro.ini", b"[Empresa]\r\nNIF=B1\r\n")
-        day = (cut_off(datetime.date.today()) + datetime.timedelta(days=3)).isoformat()
-        self.s.write("DOCUMENT/a.xml", invoice(day))
+        self.s = Job(self.home)
+        self.s.put("Nuro.ini", b"[Empresa]\r\nNIF=B1\r\n")
+        day = (cut_off() + datetime.timedelta(days=3)).isoformat()
+        self.s.put("DOCUMENT/a.xml", invoice(day))
         self.log = os.path.join(self.home, "run.log")
 
     def run_step(self, step, **extra):
