@@ -97,7 +97,7 @@ TEST(ScanListing, ReportsAListFileThatCouldNotBeWritten) {
     ScanListing(root + "DIR.TMP", c.list_path, "2024-10-01", {}, &report);
     EXPECT_EQ(report.selected, 1u) << c.list_path;  // the console shows it all the same
     if (c.error < 0)
-      EXPECT_GT(report.list_error, kErrNone) << c.list_path;
+      EXPECT_NE(report.list_error, kErrNone) << c.list_path;
     else
       EXPECT_EQ(report.list_error, c.error) << c.list_path;
   }

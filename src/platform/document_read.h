@@ -10,7 +10,7 @@
 // without sharing) is locked (70); a file that is not a regular one (a folder, a FIFO, a device)
 // fails at once, without waiting; a missing name is looked for in another letter case. Read it with
 // FileRead and FileSkipHole, close it with FileClose.
-[[nodiscard]] int16_t DocumentOpen(const std::string& path, FileHandle* file);
+Error DocumentOpen(const std::string& path, FileHandle* file);
 
 // Makes the threads started from here on cheap to start and end, for a pool of document readers
 // that each need little stack and little heap of their own. Call it before the first is started.

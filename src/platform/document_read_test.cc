@@ -49,10 +49,10 @@ TEST(DocumentOpen, AnswersAsTheExclusiveReadOpen) {
   for (const std::string& name : names) {
     // The reference: FileOpen's answer, taken with the same holders in place.
     OwnedFile expected_file, file;
-    int16_t expected = FileOpen(folder + name, FileAccess::kRead, FileCreate::kOpenExisting,
-                                FileShare::kExclusive, expected_file.put());
+    Error expected = FileOpen(folder + name, FileAccess::kRead, FileCreate::kOpenExisting,
+                              FileShare::kExclusive, expected_file.put());
     expected_file.reset();
-    int16_t error = DocumentOpen(folder + name, file.put());
+    Error error = DocumentOpen(folder + name, file.put());
     EXPECT_EQ(error, expected) << name;
     EXPECT_EQ(error == kErrNone, static_cast<bool>(file)) << name;
   }

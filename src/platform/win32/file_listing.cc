@@ -27,9 +27,8 @@ struct Folder {
   std::string text;   // the same in the conversion code page
 };
 
-void PassOver(const Visit& visit, const std::wstring& wide, PassedOver why, int16_t error = 0,
-              int32_t system_error = 0) {
-  visit({std::string(), why, BytesFromWide(wide, CP_UTF8), error, system_error});
+void PassOver(const Visit& visit, const std::wstring& wide, PassedOver why, Error error = Error()) {
+  visit({std::string(), why, BytesFromWide(wide, CP_UTF8), error});
 }
 
 // A name that other programs would read as another file or a device never leaves the job: the
@@ -38,7 +37,7 @@ bool PassedOverAsReadOtherwise(const Visit& visit, const std::wstring& wide, std
                                bool file) {
   NameFault fault = NameFaultOf(BytesFromWide(name, CP_UTF8), file);
   if (fault == NameFault::kNone) return false;
-  visit({std::string(), PassedOver::kReadOtherwise, BytesFromWide(wide, CP_UTF8), 0, 0, fault});
+  visit({std::string(), PassedOver::kReadOtherwise, BytesFromWide(wide, CP_UTF8), Error(), fault});
   return true;
 }
 
@@ -57,8 +56,7 @@ void CannotList(const Visit& visit, const std::wstring& wide, DWORD error) {
       error == ERROR_NO_MORE_FILES)
     return;
   if (error == ERROR_FILENAME_EXCED_RANGE) return PassOver(visit, wide, PassedOver::kTooLong);
-  int16_t number = ErrorFromWin32(error);
-  PassOver(visit, wide, PassedOver::kCannotList, number, LastSystemError());
+  PassOver(visit, wide, PassedOver::kCannotList, ErrorFromWin32(error));
 }
 
 // One folder: its files in the order the file system gives them, its subfolders added to
@@ -104,7 +102,7 @@ void ListFolder(const Folder& folder, const Visit& visit, std::vector<Folder>* p
 // Depth first, with a list of the folders still to do rather than recursion: a deep tree takes
 // no stack. The folder given is made full once, against the current directory; the names below it
 // are the file system's own.
-int16_t ListFilesBelow(const std::string& folder, const Visit& visit) {
+Error ListFilesBelow(const std::string& folder, const Visit& visit) {
   try {
     std::vector<Folder> pending(1);
     Folder& root = pending[0];
