@@ -31,13 +31,21 @@ void PassOver(const Visit& visit, const std::wstring& wide, PassedOver why, Erro
   visit({std::string(), why, BytesFromWide(wide, CP_UTF8), error});
 }
 
+void ReadOtherwise(const Visit& visit, std::string utf8, NameFault fault) {
+  ListedEntry passed;
+  passed.passed_over = PassedOver::kReadOtherwise;
+  passed.passed_over_name = std::move(utf8);
+  passed.name_fault = fault;
+  visit(passed);
+}
+
 // A name that other programs would read as another file or a device never leaves the job: the
 // listing is what the packer gets.
 bool PassedOverAsReadOtherwise(const Visit& visit, const std::wstring& wide, std::wstring_view name,
                                bool file) {
   NameFault fault = NameFaultOf(BytesFromWide(name, CP_UTF8), file);
   if (fault == NameFault::kNone) return false;
-  visit({std::string(), PassedOver::kReadOtherwise, BytesFromWide(wide, CP_UTF8), Error(), fault});
+  ReadOtherwise(visit, BytesFromWide(wide, CP_UTF8), fault);
   return true;
 }
 
@@ -91,7 +99,9 @@ void ListFolder(const Folder& folder, const Visit& visit, std::vector<Folder>* p
     } else if (is_folder) {
       subfolders.push_back({std::move(wide), folder.text + "\\" + name});
     } else {
-      visit({folder.text + "\\" + name, PassedOver::kNone, {}});
+      ListedEntry file;
+      file.path = folder.text + "\\" + name;
+      visit(file);
     }
   } while (FindNextFileW(search.handle, &entry));
   for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending->push_back(*it);
@@ -116,7 +126,7 @@ Error ListFilesBelow(const std::string& folder, const Visit& visit) {
     std::string utf8 = BytesFromWide(root.wide, CP_UTF8);
     size_t end = 0;
     if (NameFault fault = PathNameFault(utf8, &end); fault != NameFault::kNone) {
-      visit({std::string(), PassedOver::kReadOtherwise, utf8.substr(0, end), 0, 0, fault});
+      ReadOtherwise(visit, utf8.substr(0, end), fault);
       return kErrNone;
     }
     DWORD attributes = GetFileAttributesW(ExtendedPath(root.wide).c_str());
