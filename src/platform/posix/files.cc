@@ -111,7 +111,8 @@ Error FileOpen(const std::string& path, FileAccess access, FileCreate create, Fi
       // and not the job user's), the file is not written.
       close(fd);
       fd = -1;
-      if (dropped || unlink(native.c_str()) != 0) return kErrAccessDenied;
+      if (dropped) return kErrAccessDenied;
+      if (unlink(native.c_str()) != 0) return Error(kErrAccessDenied, errno);
       dropped = true;
       continue;
     }
