@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 from job_scratch import JOBFACT, Job, Scratch, invoice
-from test_reliability import SANITIZED
+from test_reliability import SANITIZED, namespace_mounts_work
 
 # A safety net only: each run here ends within a few seconds.
 TIMEOUT = 60
@@ -92,6 +92,15 @@ class HostileTest(Scratch):
             out += chunk
         os.close(leader)
         return child.wait(timeout=TIMEOUT), out
+
+    def share_with_nobody(self, keep):
+        """Gives every entry of the scratch folder but `keep` and the temporary folder to user
+        65534; the temporary folder stays root's, shared with the sticky bit."""
+        for folder, subfolders, names in os.walk(self.base):
+            for name in [folder] + [os.path.join(folder, n) for n in subfolders + names]:
+                if name != keep and name.rstrip("/") != self.job.tmp.rstrip("/"):
+                    os.chown(name, 65534, 65534, follow_symlinks=False)
+        os.chmod(self.job.tmp, 0o1777)
 
     def put_documents(self):
         self.job.put("DOCUMENT/a.xml", invoice(self.job.day(1)))
@@ -210,11 +219,7 @@ class LockFilesTest(HostileTest):
         selected = self.put_documents()
         lock = self.job.put("JOBTAR.INI.lck", b"\0" * 16, self.job.tmp)
         os.chmod(lock, 0o644)
-        for folder, subfolders, names in os.walk(self.base):
-            for name in [folder] + [os.path.join(folder, n) for n in subfolders + names]:
-                if name != lock and name.rstrip("/") != self.job.tmp.rstrip("/"):
-                    os.chown(name, 65534, 65534, follow_symlinks=False)
-        os.chmod(self.job.tmp, 0o1777)
+        self.share_with_nobody(keep=lock)
         log = self.job.tmp + "run.log"
         self.run_job(env=self.job.environment(JOBFACT_LOG=log), user=65534, group=65534,
                      extra_groups=[])
@@ -295,6 +300,32 @@ class SpecialFilesTest(HostileTest):
                 os.symlink("/dev/zero", (self.job.tmp if folder == "tmp" else self.job.root) + name)
                 self.run_job()
                 self.assert_selected(selected)
+
+
+    @unittest.skipUnless(os.geteuid() == 0 and namespace_mounts_work(),
+                         "needs a private mount namespace and another user to run the job as")
+    def test_each_failure_is_logged_with_its_own_system_code(self):
+        # A FIFO mounted over the list's name cannot be removed (EBUSY) to make the list, and a
+        # document the job's user may not read (EACCES) fails after that: the list's 75 in the run
+        # log tells the system's code of its own failure.
+        unreadable = self.put_documents()[0]
+        os.chmod(unreadable, 0)
+        planted = os.path.join(self.outside, "fifo")
+        os.mkfifo(planted)
+        list_path = self.job.put("LIST.TMP", b"", self.job.tmp)
+        self.share_with_nobody(keep=None)
+        log = self.job.tmp + "run.log"
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", JOBFACT]
+        code, _ = self.job.run(
+            command=["unshare", "-m", "sh", "-c", 'mount --bind "$1" "$2" && shift 2 && exec "$@"',
+                     "sh", planted, list_path] + as_nobody,
+            env=self.job.environment(JOBFACT_LOG=log))
+        self.assertEqual(code, 0)
+        self.assertFalse(self.job.packer_ran())
+        record = self.job.read("run.log").decode()
+        self.assertRegex(record, r"no llegit: .*/a\.xml: 70 ")
+        self.assertRegex(record, r"no escrit sencer: .*LIST\.TMP: 75 error d'accés al fitxer o al "
+                                 r"camí \(sistema: errno 16 EBUSY\)")
 
 
 class NamesWindowsCouldNotHoldTest(HostileTest):

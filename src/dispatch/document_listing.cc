@@ -4,7 +4,6 @@
 
 #include "platform/error_numbers.h"
 #include "platform/files.h"
-#include "platform/system_error.h"
 
 namespace {
 
@@ -21,25 +20,19 @@ void MakeDocumentListing(const std::string& data_root, const std::string& listin
                          ListingReport* report,
                          const std::function<void(std::string_view path)>& each_document) {
   OwnedFile file;
-  int16_t error = FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways,
-                           FileShare::kExclusive, file.put());
+  Error error = FileOpen(listing_path, FileAccess::kWrite, FileCreate::kCreateAlways,
+                         FileShare::kExclusive, file.put());
   if (error != kErrNone) {
-    if (report) {
-      report->error = error;
-      report->system_error = LastSystemError();
-    }
+    if (report) report->error = error;
     return;
   }
   if (report) report->identity = FileIdentityOf(file.get());
   auto put = [&](const std::string& text) {
-    int16_t put_error = FileWrite(file.get(), text);
-    if (put_error != kErrNone && report && report->error == kErrNone) {
-      report->error = put_error;
-      report->system_error = LastSystemError();
-    }
+    Error put_error = FileWrite(file.get(), text);
+    if (put_error != kErrNone && report && report->error == kErrNone) report->error = put_error;
   };
   std::string pending;
-  int16_t listed = ListFilesBelow(data_root + "DOCUMENT", [&](const ListedEntry& entry) {
+  Error listed = ListFilesBelow(data_root + "DOCUMENT", [&](const ListedEntry& entry) {
     if (entry.passed_over != PassedOver::kNone) {
       if (report) report->passed_over.push_back(entry);
       return;
@@ -56,8 +49,5 @@ void MakeDocumentListing(const std::string& data_root, const std::string& listin
   put(pending);
   // A missing DOCUMENT folder lists nothing, and a folder passed over is reported as such; only a
   // listing that ended short (memory ran out) leaves the listing file without every document.
-  if (listed == kErrPathAccess && report && report->error == kErrNone) {
-    report->error = listed;
-    report->system_error = LastSystemError();
-  }
+  if (listed == kErrPathAccess && report && report->error == kErrNone) report->error = listed;
 }

@@ -13,9 +13,8 @@
 struct ListingReport {
   uint64_t listed = 0;                   // documents written into the listing file
   std::vector<ListedEntry> passed_over;  // names passed over, in the order met
-  int16_t error = 0;  // the listing file could not be created or written whole: the first error
-  int32_t system_error = 0;  // and the system's own code behind it
-  FileIdentity identity;     // the listing file this run created
+  Error error;            // the listing file could not be created or written whole: the first error
+  FileIdentity identity;  // the listing file this run created
 };
 
 // Writes the listing of every document matching "*.XML" (the long name, any letter case) in the

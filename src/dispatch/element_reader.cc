@@ -50,7 +50,7 @@ void SkipHole(FileHandle file, bool inside, size_t limit, const char* held_bytes
 }  // namespace
 
 bool ReadElementText(FileHandle file, std::string_view name, size_t limit, BlockSizes blocks,
-                     std::string* buffer, std::string* text) {
+                     std::string* buffer, std::string* text, Error* read_error) {
   text->clear();
   std::string open_tag, close_tag;
   open_tag.append("<").append(name).append(">");
@@ -63,8 +63,9 @@ bool ReadElementText(FileHandle file, std::string_view name, size_t limit, Block
     if (buffer->size() < block + close_tag.size()) buffer->resize(block + close_tag.size());
     char* data = buffer->data();
     int64_t got = 0;
-    if (FileRead(file, data + held, block, &got) != kErrNone) {
+    if (Error error = FileRead(file, data + held, block, &got)) {
       text->clear();
+      if (read_error) *read_error = error;
       return false;
     }
     if (got == 0) {  // the end, with the element incomplete

@@ -21,6 +21,7 @@ struct BlockSizes {
 // bytes of what XmlElementText(whole file, name) gives for a name with no "/" (not empty), so it
 // holds no more than `limit` bytes whatever the file's size, and `buffer` no more than a block and
 // a tag. A sparse file's holes are passed over without reading them where the system can tell
-// them (FileSkipHole). False when a read fails first; the text is then empty.
+// them (FileSkipHole). False when a read fails first; the text is then empty, and `read_error`,
+// when given, gets what the read said.
 bool ReadElementText(FileHandle file, std::string_view name, size_t limit, BlockSizes blocks,
-                     std::string* buffer, std::string* text);
+                     std::string* buffer, std::string* text, Error* read_error = nullptr);

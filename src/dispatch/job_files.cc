@@ -16,9 +16,9 @@ namespace {
 constexpr uint32_t kPassedOver = kAttrHidden | kAttrSystem | kAttrVolume | kAttrFolder;
 
 // Deletes every plain file matching the pattern; 53 when nothing matches at all.
-int16_t DeleteMatching(const std::string& pattern) {
+Error DeleteMatching(const std::string& pattern) {
   std::vector<FoundEntry> entries;
-  int16_t error = FindFiles(pattern, &entries);
+  Error error = FindFiles(pattern, &entries);
   if (error != kErrNone) return error;
   size_t cut = pattern.find_last_of(":\\/");
   std::string folder = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
@@ -74,7 +74,7 @@ std::string RandomName(int16_t count, int16_t alphabet_size) {
   return name;
 }
 
-int16_t RemovePath(const std::string& path) {
+Error RemovePath(const std::string& path) {
   // An empty path names no folder: its "\*.*" would be every file of the root folder.
   if (path.empty()) return kErrPathNotFound;
   bool names_folder = path.back() == ':' || path.back() == '\\';
@@ -82,7 +82,7 @@ int16_t RemovePath(const std::string& path) {
   // A link to a folder is no folder to empty: what it points to is left as it is. Names match in
   // any letter case, so a link in any of them counts.
   if (!NamesLink(path)) {
-    int16_t error = DeleteMatching(path + "\\*.*");
+    Error error = DeleteMatching(path + "\\*.*");
     if (error != kErrNone && error != kErrFileNotFound) return error;
   }
   return FolderRemove(path);
@@ -92,8 +92,9 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
                    const std::string& upload_job, const std::string& archive,
                    const std::string& list, const std::string& owner_tax_id,
                    std::vector<FailedWrite>* failed, JobFileTexts* texts) {
-  RemovePath(packer_job);
-  RemovePath(upload_job);
+  // Whatever stays of the old files is overwritten below, and a write that fails is told.
+  (void)RemovePath(packer_job);
+  (void)RemovePath(upload_job);
   // Each file is written from nothing, its sections one after the other: a section's header comes
   // before its first key, and an empty value writes no line.
   std::string last_section;
@@ -106,9 +107,8 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
       last_section = section;
       text.append(key).append("=").append(value).append("\r\n");
     }
-    int32_t system_error = 0;
-    int16_t error = ProfileWriteStatus(file, section, key, value, &system_error);
-    if (error != kErrNone && failed) failed->push_back({file, section, key, error, system_error});
+    Error error = ProfileWriteStatus(file, section, key, value);
+    if (error != kErrNone && failed) failed->push_back({file, section, key, error});
   };
   write(packer_job, "Tar", "Archive", archive);
   write(packer_job, "Tar", "FileList", list);
@@ -123,7 +123,7 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
   write(upload_job, "Files", "1", archive);
 }
 
-bool ClearUnfinishedList(const std::string& list_path, int16_t list_error) {
+bool ClearUnfinishedList(const std::string& list_path, Error list_error) {
   if (list_error == kErrNone) return true;
   (void)FileDelete(list_path);  // what counts is whether anything still stands there
   return !PathExists(list_path);

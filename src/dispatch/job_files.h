@@ -16,14 +16,13 @@ std::string RandomName(int16_t count, int16_t alphabet_size);
 
 // Deletes the plain files matching `path` (a pattern; a folder's files when it ends in ":" or "\"),
 // else empties and removes the folder it names; a link to a folder is never emptied. Returns the
-// error number, 0 on success.
-int16_t RemovePath(const std::string& path);
+// error, none on success.
+Error RemovePath(const std::string& path);
 
 // A job-file write that did not take effect.
 struct FailedWrite {
   std::string file, section, key;
-  int16_t error = 0;
-  int32_t system_error = 0;  // the system's own code behind it
+  Error error;
 };
 
 // What this run meant the two job files to hold, written from nothing.
@@ -66,7 +65,7 @@ std::vector<PackerObstacle> CheckWorkFiles(const std::vector<WorkFile>& files);
 // Where this run could not write the list file whole (`list_error`, 0 when it did), what stands at
 // its name goes, so that the packer never packs a list this run did not write. True when the packer
 // may be started: the list is whole, or nothing stands at its name.
-bool ClearUnfinishedList(const std::string& list_path, int16_t list_error);
+bool ClearUnfinishedList(const std::string& list_path, Error list_error);
 
 // The packer of the programs folder.
 std::string PackerPath(const std::string& programs_folder);

@@ -35,10 +35,10 @@ std::string Shown(const std::string& text) { return LogSafe(Utf8FromText(text));
 
 // The suite's number and its words; beside a 75, which alone does not say what happened, the
 // system's own code when there is one.
-std::string WithError(int16_t error, int32_t system_error) {
-  std::string text = std::to_string(error) + " " + std::string(ErrorWords(error));
-  if (error == kErrPathAccess && system_error != 0)
-    text += " (sistema: " + SystemErrorName(system_error) + ")";
+std::string WithError(Error error) {
+  std::string text = std::to_string(error.number) + " " + std::string(ErrorWords(error.number));
+  if (error == kErrPathAccess && error.system != 0)
+    text += " (sistema: " + SystemErrorName(error.system) + ")";
   return text;
 }
 
@@ -95,7 +95,7 @@ std::string WhyPassedOver(const ListedEntry& entry) {
     case PassedOver::kNotAFolder:
       return "no és una carpeta";
     case PassedOver::kCannotList:
-      return "no s'ha pogut llistar: " + WithError(entry.error, entry.system_error);
+      return "no s'ha pogut llistar: " + WithError(entry.error);
     case PassedOver::kTooLong:
       return "camí massa llarg";
     case PassedOver::kReadOtherwise:
@@ -228,8 +228,7 @@ void RunLogSelection(RunLog* log, const SelectionReport& report) {
              ")");
   for (const UnreadDocument& document : report.unread)
     Line(log, kJournalWarning,
-         "no llegit: " + Shown(document.path) + ": " +
-             WithError(document.error, document.system_error));
+         "no llegit: " + Shown(document.path) + ": " + WithError(document.error));
   Line(log, kJournalInfo,
        "documents: " + Count(report.listing.listed, "llistat", "llistats") + ", " +
            Count(report.selected, "seleccionat", "seleccionats") + ", " +
@@ -241,29 +240,27 @@ void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed) {
   for (const FailedWrite& write : failed)
     Line(log, kJournalWarning,
          "no escrit: " + Shown(write.file) + " [" + Shown(write.section) + "] " + Shown(write.key) +
-             ": " + WithError(write.error, write.system_error));
+             ": " + WithError(write.error));
 }
 
 void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless) {
   if (!log->on) return;
   for (const TurnlessWrite& write : turnless) {
-    std::string why =
-        Shown(write.file + ".lck") + ": " + WithError(write.error, write.system_error);
+    std::string why = Shown(write.file + ".lck") + ": " + WithError(write.error);
     if (write.second_turn) {
       Line(log, kJournalWarning,
            "escrit amb el torn de reserva: " + Shown(write.file) + ": " + why);
     } else {
       if (write.second_error != kErrNone)
-        why += "; torn de reserva: " + WithError(write.second_error, write.second_system_error);
+        why += "; torn de reserva: " + WithError(write.second_error);
       Line(log, kJournalWarning, "escrit sense torn: " + Shown(write.file) + ": " + why);
     }
   }
 }
 
-void RunLogNotWhole(RunLog* log, const std::string& path, int16_t error, int32_t system_error) {
+void RunLogNotWhole(RunLog* log, const std::string& path, Error error) {
   if (!log->on) return;
-  Line(log, kJournalError,
-       "no escrit sencer: " + Shown(path) + ": " + WithError(error, system_error));
+  Line(log, kJournalError, "no escrit sencer: " + Shown(path) + ": " + WithError(error));
 }
 
 void RunLogPackerHeldBack(RunLog* log, const std::vector<PackerObstacle>& obstacles) {
@@ -287,7 +284,7 @@ void RunLogPacker(RunLog* log, const std::string& packer, const ProgramOutcome& 
   std::string line = "paquetador: " + Shown(packer);
   const bool ended_well = outcome.started && outcome.signal == 0 && outcome.exit_code == 0;
   if (!outcome.started)
-    line += " no s'ha pogut iniciar: " + WithError(outcome.error, outcome.system_error);
+    line += " no s'ha pogut iniciar: " + WithError(outcome.error);
   else if (outcome.signal != 0)
     line += " ha acabat pel senyal " + std::to_string(outcome.signal);
   else

@@ -53,9 +53,8 @@ void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed);
 // alone, or without a turn), and why.
 void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless);
 
-// A work file this run could not write whole (the listing or the list file), and why: the error
-// number and the system's own code behind it.
-void RunLogNotWhole(RunLog* log, const std::string& path, int16_t error, int32_t system_error = 0);
+// A work file this run could not write whole (the listing or the list file), and why.
+void RunLogNotWhole(RunLog* log, const std::string& path, Error error);
 
 // The packer not started, and why: one line for each work file or folder in the way.
 void RunLogPackerHeldBack(RunLog* log, const std::vector<PackerObstacle>& obstacles);

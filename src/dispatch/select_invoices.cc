@@ -18,7 +18,6 @@
 #include "platform/document_read.h"
 #include "platform/error_numbers.h"
 #include "platform/files.h"
-#include "platform/system_error.h"
 
 namespace {
 
@@ -42,18 +41,19 @@ constexpr auto kLongestWait = std::chrono::seconds(30);
 // Whether the document named by `line` was issued on or after `cut_off`. Only the first bytes of
 // its issue date can decide that, so no more of it is kept. `refused` tells an open that another
 // holder (perhaps another reader here: a document can be listed under two names) or the lack of a
-// free handle refused. `error` gets the error number of a document that could not be opened or
-// read (75 for a failed read), else 0.
+// free handle refused. `error` gets why a document could not be opened or read (75 for a failed
+// read, with the system's code), else none.
 bool DocumentSelected(const std::string& line, const std::string& cut_off, BlockSizes blocks,
-                      std::string* buffer, std::string* issued, bool* refused, int16_t* error) {
+                      std::string* buffer, std::string* issued, bool* refused, Error* error) {
   issued->clear();
   OwnedFile file;
   *error = FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
                     file.put());
   *refused = *error == kErrAccessDenied || *error == kErrTooManyFiles;
-  if (*error == kErrNone &&
-      !ReadElementText(file.get(), "IssueDate", cut_off.size() + 1, blocks, buffer, issued))
-    *error = kErrPathAccess;
+  Error read_error;
+  if (*error == kErrNone && !ReadElementText(file.get(), "IssueDate", cut_off.size() + 1, blocks,
+                                             buffer, issued, &read_error))
+    *error = PathAccessError(read_error.system);
   return std::string_view(*issued) >= std::string_view(cut_off);
 }
 
@@ -61,8 +61,7 @@ struct Slot {
   std::string line;  // written by the caller before the slot is published
   bool selected = false;
   bool refused = false;
-  int16_t error = 0;
-  int32_t system_error = 0;
+  Error error;
   // 1 once read. Whoever read the document stores it with release after the fields above, and
   // the caller loads it with acquire before it looks at them, with or without the lock: this
   // handshake hands the answer over. The caller alone stores 0, before it publishes the slot.
@@ -107,11 +106,9 @@ void Judge(Window* w, Slot* slot, std::string* buffer, std::string* issued) {
   try {
     slot->selected = DocumentSelected(slot->line, w->cut_off, w->blocks, buffer, issued,
                                       &slot->refused, &slot->error);
-    slot->system_error = slot->error == kErrNone ? 0 : LastSystemError();
   } catch (const std::bad_alloc&) {  // the document counts as unreadable
     slot->selected = slot->refused = false;
     slot->error = kErrPathAccess;
-    slot->system_error = 0;
   }
 }
 
@@ -209,8 +206,7 @@ void StopReaders(Window* w, std::vector<ReaderThread>* readers) {
 // lines are written in one place, in blocks.
 struct Output {
   FileHandle list = kNoFile;
-  int16_t list_error = 0;  // of the creation, or of the first write that failed
-  int32_t list_system_error = 0;
+  Error list_error;      // of the creation, or of the first write that failed
   std::string selected;  // list lines not yet written
   SelectionReport* report = nullptr;
 };
@@ -218,9 +214,7 @@ struct Output {
 void CreateList(Output* out, const std::string& list_path) {
   out->list_error = FileOpen(list_path, FileAccess::kWrite, FileCreate::kCreateAlways,
                              FileShare::kExclusive, &out->list);
-  if (out->list_error != kErrNone)
-    out->list_system_error = LastSystemError();
-  else if (out->report)
+  if (out->list_error == kErrNone && out->report)
     out->report->list_identity = FileIdentityOf(out->list);
 }
 
@@ -228,7 +222,6 @@ void CreateList(Output* out, const std::string& list_path) {
 void WriteList(Output* out) {
   if (out->list != kNoFile && out->list_error == kErrNone && !out->selected.empty())
     out->list_error = FileWrite(out->list, out->selected);
-  if (out->list_error != kErrNone) out->list_system_error = LastSystemError();
   out->selected.clear();
 }
 
@@ -236,10 +229,7 @@ void CloseList(Output* out) {
   WriteList(out);
   FileClose(out->list);
   out->list = kNoFile;
-  if (out->report) {
-    out->report->list_error = out->list_error;
-    out->report->list_system_error = out->list_system_error;
-  }
+  if (out->report) out->report->list_error = out->list_error;
 }
 
 void Show(Output* out, const std::string& line) {
@@ -373,8 +363,7 @@ bool TakeHead(Scan* scan) {
   if (head.selected) Show(&scan->out, head.line);
   if (scan->out.report) {
     if (head.selected) ++scan->out.report->selected;
-    if (head.error != kErrNone)
-      scan->out.report->unread.push_back({head.line, head.error, head.system_error});
+    if (head.error != kErrNone) scan->out.report->unread.push_back({head.line, head.error});
   }
   return true;
 }

@@ -32,8 +32,7 @@ struct ScanSettings {
 // A listed document that could not be opened or read.
 struct UnreadDocument {
   std::string path;
-  int16_t error = 0;
-  int32_t system_error = 0;  // the system's own code behind it
+  Error error;
 };
 
 // What a selection found besides the documents it selected.
@@ -42,10 +41,9 @@ struct SelectionReport {
   uint64_t selected = 0;
   std::vector<UnreadDocument> unread;  // in listing order
   // The error of the list file's creation or of the first of its writes that failed, after which
-  // nothing more is written into it; 0 when it holds every selected document.
-  int16_t list_error = 0;
-  int32_t list_system_error = 0;  // the system's own code behind it
-  FileIdentity list_identity;     // the list file this run created
+  // nothing more is written into it; none when it holds every selected document.
+  Error list_error;
+  FileIdentity list_identity;  // the list file this run created
   // Who read the documents: the pool's readers, and the caller (one refused by another holder
   // counts twice, as the caller reads it again alone).
   uint64_t read_by_readers = 0;

@@ -80,7 +80,7 @@ TEST(ScanListing, SelectsOnOrAfterTheCutOffAndSkipsWhatCannotBeRead) {
   // The empty line names nothing to open; what the system says of an empty name differs.
   const int16_t kSomeError = -1;
   for (const UnreadDocument& u : report.unread)
-    unread.emplace_back(u.path, u.path.empty() && u.error != kErrNone ? kSomeError : u.error);
+    unread.emplace_back(u.path, u.path.empty() && u.error ? kSomeError : u.error.number);
   const std::vector<std::pair<std::string, int16_t>> expected_unread = {
       {root + "locked.xml", kErrAccessDenied},
       {root + "gone.xml", kErrFileNotFound},
@@ -118,7 +118,7 @@ TEST(ScanListing, ReportsAListFileThatCouldNotBeWritten) {
     ScanListing(root + "DIR.TMP", c.list_path, "2024-10-01", {}, &report);
     EXPECT_EQ(report.selected, 1u) << c.list_path;  // the console shows it all the same
     if (c.error < 0)
-      EXPECT_GT(report.list_error, kErrNone) << c.list_path;
+      EXPECT_NE(report.list_error, kErrNone) << c.list_path;
     else
       EXPECT_EQ(report.list_error, c.error) << c.list_path;
   }

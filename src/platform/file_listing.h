@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/ordinary_name.h"
+#include "platform/system_error.h"
 
 // Why a name was passed over rather than listed.
 enum class PassedOver {
@@ -25,8 +26,7 @@ struct ListedEntry {
   PassedOver passed_over = PassedOver::kNone;
   // The full path of the name passed over, as UTF-8 (for a log); nothing below it is listed.
   std::string passed_over_name;
-  int16_t error = 0;         // kCannotList: the error number
-  int32_t system_error = 0;  // and the system's own code behind a 75 (system_error.h)
+  Error error;                              // kCannotList: why
   NameFault name_fault = NameFault::kNone;  // kReadOtherwise: the name's fault
 };
 
@@ -41,5 +41,5 @@ struct ListedEntry {
 // ends the listing there. Returns 0 when the listing went to its end (names passed over on the way,
 // the folder's own included, are visited as such), 76 when the folder is missing, 75 when memory
 // ran out and the listing ended short.
-[[nodiscard]] int16_t ListFilesBelow(const std::string& folder,
-                                     const std::function<void(const ListedEntry&)>& visit);
+Error ListFilesBelow(const std::string& folder,
+                     const std::function<void(const ListedEntry&)>& visit);

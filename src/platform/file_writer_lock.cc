@@ -56,8 +56,8 @@ bool ReadNumber(FileHandle file, int64_t offset, int64_t* value) {
          (got == 0 || got == sizeof *value);
 }
 
-int16_t WriteNumber(FileHandle file, int64_t offset, int64_t value) {
-  int16_t error = FileSeek(file, offset);
+Error WriteNumber(FileHandle file, int64_t offset, int64_t value) {
+  Error error = FileSeek(file, offset);
   if (error != kErrNone) return error;
   return FileWrite(file, reinterpret_cast<const char*>(&value), sizeof value);
 }
@@ -71,14 +71,14 @@ bool NextTicket(FileHandle file, int64_t* next) {
 }
 
 // 70 (held by another writer) as 75: no turn to be had, as where the file system has no byte locks.
-int16_t NoTurn(int16_t error) { return error == kErrAccessDenied ? PathAccessError() : error; }
+Error NoTurn(Error error) { return error == kErrAccessDenied ? PathAccessError() : error; }
 
 // Draws a ticket under the mutex and locks its byte. The mutex is waited for at most `bound`
 // milliseconds (70 after that): its holders keep it only to count. Where the file system has no
 // byte locks, 75 at once.
-int16_t DrawTicket(FileHandle file, int64_t bound, int64_t* ticket) {
+Error DrawTicket(FileHandle file, int64_t bound, int64_t* ticket) {
   const int64_t until = SteadyMilliseconds() + bound;
-  int16_t error = kErrNone;
+  Error error;
   while ((error = LockFileByte(file, kBase)) != kErrNone) {
     if (error != kErrAccessDenied) return error;
     if (SteadyMilliseconds() >= until) return kErrAccessDenied;
@@ -106,27 +106,27 @@ void Leave(FileHandle file, const std::string& lock_path, int64_t ticket) {
 
 // Waits for a turn at the lock file `lock_path`: 0 with the lock file open as `*file` and its
 // ticket, 70 after a stall, any other error number where the lock file cannot serve.
-int16_t TicketTurn(const std::string& lock_path, int64_t stall_milliseconds, FileHandle* file_out,
-                   int64_t* ticket_out) {
+Error TicketTurn(const std::string& lock_path, int64_t stall_milliseconds, FileHandle* file_out,
+                 int64_t* ticket_out) {
   int attempts = 0, requeues = 0;
   for (;;) {
     FileHandle file = kNoFile;
-    int16_t error = LockFileOpen(lock_path, &file);
+    Error error = LockFileOpen(lock_path, &file);
     if (error != kErrNone) {
       // Something other than a lock file of ours stands there: it goes where the folder lets it.
       // Where it cannot, the lock file cannot serve; 70 is kept for a turn that was waited for.
+      Error kept = error;
       bool retry = (error == kErrAccessDenied || error == kErrPathAccess) &&
-                   ++attempts < kOpenAttempts && LockFileClear(lock_path);
-      if (!retry) return error == kErrAccessDenied ? PathAccessError(LastSystemError()) : error;
+                   ++attempts < kOpenAttempts && LockFileClear(lock_path, &kept);
+      if (!retry) return kept == kErrAccessDenied ? PathAccessError(kept.system) : kept;
       if (attempts > 1) SleepMilliseconds(1);
       continue;
     }
     int64_t ticket = 0;
     error = DrawTicket(file, stall_milliseconds, &ticket);
     if (error != kErrNone) {
-      int32_t system_error = LastSystemError();
       LockFileRelease(file, lock_path);  // a lock file that could not even count is not left
-      return WithSystemError(error, system_error);
+      return error;
     }
 
     int64_t serving = 0, seen = 0;
@@ -135,9 +135,8 @@ int16_t TicketTurn(const std::string& lock_path, int64_t stall_milliseconds, Fil
     while ((error = LockFileRangeFree(file, kBase + 1, static_cast<uint64_t>(ticket))) !=
            kErrNone) {
       if (error != kErrAccessDenied) {
-        int32_t system_error = LastSystemError();
         Leave(file, lock_path, ticket);
-        return WithSystemError(error, system_error);  // the byte locks failed outright
+        return error;  // the byte locks failed outright
       }
       int64_t now = SteadyMilliseconds();
       if (ReadNumber(file, kServing, &seen) && seen != serving) {
@@ -151,7 +150,7 @@ int16_t TicketTurn(const std::string& lock_path, int64_t stall_milliseconds, Fil
     }
     if (g_probe) g_probe(lock_path);
     if (LockFileStillNamed(file, lock_path)) {
-      WriteNumber(file, kServing, ticket);
+      (void)WriteNumber(file, kServing, ticket);  // the serving number only shows progress
       *file_out = file;
       *ticket_out = ticket;
       return kErrNone;
@@ -166,9 +165,9 @@ int16_t TicketTurn(const std::string& lock_path, int64_t stall_milliseconds, Fil
 
 // Takes the second part, waiting for it at most `bound` milliseconds (70 after that): its holders
 // keep it only while they write.
-int16_t TakeSecond(FileHandle second, bool exclusive, int64_t bound) {
+Error TakeSecond(FileHandle second, bool exclusive, int64_t bound) {
   const int64_t until = SteadyMilliseconds() + bound;
-  int16_t error = kErrNone;
+  Error error;
   while ((error = SecondTurnTake(second, exclusive)) == kErrAccessDenied) {
     if (SteadyMilliseconds() >= until) return kErrAccessDenied;
     SleepMilliseconds(1);
@@ -185,19 +184,16 @@ FileHandle Hold(const HeldTurn& held) {
 
 }  // namespace
 
-int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn,
-                       FileWriterRoute* route) {
+Error FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn,
+                     FileWriterRoute* route) {
   *turn = kNoFile;
   FileWriterRoute unasked;
   if (!route) route = &unasked;
   *route = FileWriterRoute();
   HeldTurn held;
   held.lock_path = path + ".lck";
-  int16_t error = SecondTurnOpen(path, &held.second);
-  if (error != kErrNone) {
-    route->second_error = error;
-    route->second_system_error = LastSystemError();
-  }
+  Error error = SecondTurnOpen(path, &held.second);
+  if (error != kErrNone) route->second_error = error;
 
   error = TicketTurn(held.lock_path, stall_milliseconds, &held.file, &held.ticket);
   if (error == kErrNone) {
@@ -211,10 +207,9 @@ int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, File
         std::lock_guard<std::mutex> hold(g_held_mutex);
         stalled = g_second_stalled.count(path) != 0;
       }
-      int16_t second = TakeSecond(held.second, false, stalled ? 0 : stall_milliseconds);
+      Error second = TakeSecond(held.second, false, stalled ? 0 : stall_milliseconds);
       if (second != kErrNone) {
         route->second_error = second;
-        route->second_system_error = second == kErrAccessDenied ? 0 : LastSystemError();
         if (second == kErrAccessDenied) {
           std::lock_guard<std::mutex> hold(g_held_mutex);
           g_second_stalled.insert(path);
@@ -226,24 +221,17 @@ int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds, File
     *turn = Hold(held);
     return kErrNone;
   }
-  int32_t lock_system_error = LastSystemError();
-  if (error != kErrAccessDenied) {
-    route->lock_error = error;
-    route->lock_system_error = lock_system_error;
-  }
+  if (error != kErrAccessDenied) route->lock_error = error;
   if (error == kErrAccessDenied || error == kErrPathNotFound || held.second == kNoFile) {
     // Waited for in vain, a missing folder, or neither part to be had.
     SecondTurnClose(held.second);
-    return WithSystemError(error, lock_system_error);
+    return error;
   }
-  int16_t second = TakeSecond(held.second, true, stall_milliseconds);
+  Error second = TakeSecond(held.second, true, stall_milliseconds);
   if (second != kErrNone) {
-    if (second != kErrAccessDenied) {
-      route->second_error = second;
-      route->second_system_error = LastSystemError();
-    }
+    if (second != kErrAccessDenied) route->second_error = second;
     SecondTurnClose(held.second);
-    return second == kErrAccessDenied ? second : WithSystemError(error, lock_system_error);
+    return second == kErrAccessDenied ? second : error;
   }
   route->second_only = true;
   held.file = kNoFile;

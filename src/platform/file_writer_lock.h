@@ -41,10 +41,8 @@
 // How a turn was had, or why none was.
 struct FileWriterRoute {
   bool second_only = false;  // through the second part alone: the lock file could not serve
-  int16_t lock_error = 0;    // why the lock file could not serve, 0 when it did
-  int32_t lock_system_error = 0;
-  int16_t second_error = 0;  // why the second part could not be had, 0 when it was
-  int32_t second_system_error = 0;
+  Error lock_error;          // why the lock file could not serve, none when it did
+  Error second_error;        // why the second part could not be had, none when it was
 };
 
 // Waits for this caller's turn among the writers of `path` and takes it. Only a plain regular file
@@ -65,8 +63,8 @@ struct FileWriterRoute {
 // is seen by nothing else: it keeps nobody from opening, reading, replacing or deleting the file.
 // Returns the error number; `*turn` is the turn taken, kNoFile when none; `route`, when given,
 // tells how.
-[[nodiscard]] int16_t FileWriterLock(const std::string& path, int64_t stall_milliseconds,
-                                     FileHandle* turn, FileWriterRoute* route = nullptr);
+Error FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn,
+                     FileWriterRoute* route = nullptr);
 // For tests: a step called each time a writer has waited for its turn, right before it checks that
 // its lock file still has its name (one removed meanwhile sends the writer to queue again at the
 // lock file now there, a bounded number of times). nullptr calls nothing. Returns the step it

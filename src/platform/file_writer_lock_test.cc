@@ -162,7 +162,7 @@ TEST(FileWriterLock, WhereTheLockFileCannotServeTheSecondPartAloneGivesTurnsAtOn
     EXPECT_TRUE(first) << c.what;
     EXPECT_TRUE(route.second_only) << c.what;
     EXPECT_EQ(route.lock_error, kErrPathAccess) << c.what;
-    EXPECT_EQ(route.lock_system_error, c.expected) << c.what;
+    EXPECT_EQ(route.lock_error.system, c.expected) << c.what;
     EXPECT_EQ(FileWriterLock(file, 30, none.put()), kErrAccessDenied) << c.what;
     EXPECT_FALSE(none) << c.what;
     first.reset();
@@ -196,7 +196,7 @@ TEST(FileWriterLock, TurnsAtTheLockFileAndTurnsWithoutItExcludeEachOther) {
     EXPECT_EQ(route.second_only, !lock_file_first);
     SetLockFileByteFailure(lock_file_first ? kNoLocks : 0);
     FileWriterRoute waited;
-    int16_t error = FileWriterLock(file, 30, none.put(), &waited);
+    Error error = FileWriterLock(file, 30, none.put(), &waited);
     if (lock_file_first) {
       EXPECT_EQ(error, kErrAccessDenied);
       EXPECT_FALSE(none);

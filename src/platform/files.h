@@ -1,11 +1,13 @@
 // Files and folders. Names are byte texts in the conversion code page; the back end converts them.
-// Every operation returns its outcome, the error number where it can fail (0 for none), and none
-// throws. Behind a 75 the system's own code is kept (system_error.h).
+// Every operation returns its outcome, the Error where it can fail (its number
+// 0 for none, with the system's own code behind it), and none throws.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/system_error.h"
 
 using FileHandle = intptr_t;
 constexpr FileHandle kNoFile = -1;
@@ -29,8 +31,8 @@ enum class FileShare {
 // On POSIX, a file that kCreateAlways or kCreateNew opens for writing is the job user's own,
 // readable and writable by that user alone: another user's file, a link, a FIFO or a device at its
 // name is replaced where the folder allows it, and otherwise not written (70).
-[[nodiscard]] int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create,
-                               FileShare share, FileHandle* file);
+Error FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
+               FileHandle* file);
 void FileClose(FileHandle file);
 
 // Owns a handle: closes it (with `Close`) when it goes out of scope, so that no early return leaves
@@ -76,11 +78,11 @@ using OwnedFile = HandleOwner<FileClose>;
 
 // Puts the size in bytes into `*size` (0 on failure); returns the error number. A folder (which
 // POSIX opens for reading) has none: 70.
-[[nodiscard]] int16_t FileSize(FileHandle file, int64_t* size);
+Error FileSize(FileHandle file, int64_t* size);
 
 // Reads up to `size` bytes at the current position; `*count` is the count read, 0 at the end (and
 // after an error). Returns the error number.
-[[nodiscard]] int16_t FileRead(FileHandle file, char* buffer, size_t size, int64_t* count);
+Error FileRead(FileHandle file, char* buffer, size_t size, int64_t* count);
 
 // Where the current position lies in a hole of a sparse file (a stretch that holds no data and
 // reads as zero bytes), moves it to the hole's end and returns the count of bytes passed over; 0
@@ -89,34 +91,34 @@ int64_t FileSkipHole(FileHandle file);
 
 // Reads the whole file (as many bytes as its size) into `content`, reusing its storage; empty
 // after an error. Returns the error number.
-[[nodiscard]] int16_t FileReadAll(FileHandle file, std::string* content);
+Error FileReadAll(FileHandle file, std::string* content);
 
 // Writes all bytes; returns the error number (61 for a disk that is full).
-[[nodiscard]] int16_t FileWrite(FileHandle file, const char* data, size_t size);
-[[nodiscard]] inline int16_t FileWrite(FileHandle file, const std::string& data) {
+Error FileWrite(FileHandle file, const char* data, size_t size);
+inline Error FileWrite(FileHandle file, const std::string& data) {
   return FileWrite(file, data.data(), data.size());
 }
 
 // Moves the read and write position to `offset` bytes from the start; returns the error number.
-[[nodiscard]] int16_t FileSeek(FileHandle file, int64_t offset);
+Error FileSeek(FileHandle file, int64_t offset);
 
 // Flushes the file's data to the disk; returns the error number.
-[[nodiscard]] int16_t FileFlush(FileHandle file);
+Error FileFlush(FileHandle file);
 
 // Deletes one file, its name taken literally. A read-only file is not deleted (70).
-[[nodiscard]] int16_t FileDelete(const std::string& path);
+Error FileDelete(const std::string& path);
 
 // Removes an empty folder (76 when it does not exist).
-[[nodiscard]] int16_t FolderRemove(const std::string& path);
+Error FolderRemove(const std::string& path);
 
 // Puts `from` in the place of `to` in one step, the new content flushed to disk before and the
 // folder after. Fails (70) while another process holds `to` open or when `to` is read-only.
-[[nodiscard]] int16_t FileReplace(const std::string& from, const std::string& to);
+Error FileReplace(const std::string& from, const std::string& to);
 
 // True when a file or folder of that name exists.
 [[nodiscard]] bool PathExists(const std::string& path);
 
-[[nodiscard]] int16_t ChangeDirectory(const std::string& path);
+Error ChangeDirectory(const std::string& path);
 
 // Entries found by a file pattern ("*" and "?" in its last component), with their attributes.
 constexpr uint32_t kAttrReadOnly = 0x01;
@@ -134,4 +136,4 @@ struct FoundEntry {
 
 // Fills `entries` with what matches; returns 0, or 53 when nothing matches, 76 when the folder is
 // missing.
-[[nodiscard]] int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries);
+Error FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries);

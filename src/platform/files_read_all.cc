@@ -3,9 +3,9 @@
 
 #include "platform/error_numbers.h"
 
-int16_t FileReadAll(FileHandle file, std::string* content) {
+Error FileReadAll(FileHandle file, std::string* content) {
   int64_t size = 0;
-  int16_t error = FileSize(file, &size);
+  Error error = FileSize(file, &size);
   if (error != kErrNone) {
     content->clear();
     return error;

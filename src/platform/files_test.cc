@@ -32,15 +32,15 @@ constexpr SystemRules kSystem = {kErrPathNotFound, false};
 constexpr SystemRules kSystem = {kErrPathAccess, true};
 #endif
 
-int16_t Open(const std::string& path, FileAccess access, FileCreate create, FileShare share,
-             OwnedFile* file) {
+Error Open(const std::string& path, FileAccess access, FileCreate create, FileShare share,
+           OwnedFile* file) {
   return FileOpen(path, access, create, share, file->put());
 }
 
 // Opens and closes again; the error number.
-int16_t TryOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share) {
+Error TryOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share) {
   OwnedFile file;
-  int16_t error = Open(path, access, create, share, &file);
+  Error error = Open(path, access, create, share, &file);
   EXPECT_EQ(static_cast<bool>(file), error == kErrNone) << path;
   return error;
 }
@@ -80,7 +80,7 @@ TEST(Files, ErrorNumbersTellAMissingFileFromAMissingFolder) {
   };
   const struct {
     const char* what;
-    int16_t error;
+    Error error;
     int16_t expected;
   } cases[] = {
       {"open a missing file",
@@ -308,7 +308,7 @@ TEST(Files, NamesGoThroughTheCodePageInForce) {
 
   // The euro sign: a character of the ANSI code page that code page 850 lacks.
   fs::create_directory(SystemName(folder + "\xE2\x82\xAC"));
-  int16_t found = FindFiles(folder + "*", &entries);
+  Error found = FindFiles(folder + "*", &entries);
   std::vector<std::string> names;
   for (const FoundEntry& e : entries) names.push_back(e.name);
   if (kSystem.lossy_names_listed) {

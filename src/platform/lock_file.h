@@ -12,12 +12,13 @@
 // named so once open (on POSIX also: open to nobody else). 70 when something else stands there (a
 // link, a hard link, a FIFO, a folder, a read-only file, another user's file); any other error
 // number as the open gave it.
-[[nodiscard]] int16_t LockFileOpen(const std::string& path, FileHandle* file);
+Error LockFileOpen(const std::string& path, FileHandle* file);
 
 // Takes away what stands at `path` in place of a lock file: a link or another name goes as a name,
 // and what it stands for is left as it is. A lock file some writer holds open stays. False when it
-// cannot go (a folder, no rights in the folder); true when the next open may succeed.
-[[nodiscard]] bool LockFileClear(const std::string& path);
+// cannot go (a folder, no rights in the folder), with what kept it in `*kept` where the system
+// said; true when the next open may succeed.
+[[nodiscard]] bool LockFileClear(const std::string& path, Error* kept);
 
 // True while the lock file open as `file` is the one `path` names.
 [[nodiscard]] bool LockFileStillNamed(FileHandle file, const std::string& path);
@@ -27,19 +28,19 @@ void LockFileRelease(FileHandle file, const std::string& path);
 
 // Locks one byte for this handle alone, without waiting. 70 when another handle holds it; 75 when
 // the file system has no byte locks to give there (its code kept as the last system error).
-[[nodiscard]] int16_t LockFileByte(FileHandle file, uint64_t offset);
+Error LockFileByte(FileHandle file, uint64_t offset);
 void UnlockFileByte(FileHandle file, uint64_t offset);
 
 // 0 when no other handle holds a lock on any byte of [start, start + length), 70 when one does;
 // 75 as for LockFileByte.
-[[nodiscard]] int16_t LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length);
+Error LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length);
 
 // The second part of a turn (file_writer_lock.h): opens the object that stands for the writers of
 // `path`, without taking it. Any error number: there is none to be had.
-[[nodiscard]] int16_t SecondTurnOpen(const std::string& path, FileHandle* second);
+Error SecondTurnOpen(const std::string& path, FileHandle* second);
 // Takes it without waiting, exclusively or shared (where the system tells the two apart). 70 when
 // another holder has it; any other error number: it cannot be taken.
-[[nodiscard]] int16_t SecondTurnTake(FileHandle second, bool exclusive);
+Error SecondTurnTake(FileHandle second, bool exclusive);
 // Gives it back, if taken, and closes it.
 void SecondTurnClose(FileHandle second);
 

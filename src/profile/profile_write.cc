@@ -51,7 +51,7 @@ std::string FolderPart(const std::string& file) {
 
 // Creates a new temporary file in `folder`, never opening one that exists already.
 OwnedFile CreateTemporary(const std::string& folder, int64_t deadline, std::string* name,
-                          int16_t* error) {
+                          Error* error) {
   OwnedFile out;
   for (;;) {
     g_reseed();
@@ -71,11 +71,11 @@ struct Output {
   std::string buffer;
   bool ok = true;
   bool part_written = false;
-  int16_t error = kErrNone;  // of the first write that failed
+  Error error;  // of the first write that failed
 };
 
 bool WriteOut(Output* out) {
-  int16_t error = FileWrite(out->file.get(), out->buffer);
+  Error error = FileWrite(out->file.get(), out->buffer);
   if (error != kErrNone && out->error == kErrNone) out->error = error;
   return error == kErrNone;
 }
@@ -152,27 +152,21 @@ Copy RetryIfHeld(const std::string& file) {
 }
 
 // One attempt: a new temporary file holding a fresh copy of the file, which then replaces the file.
-// `failure` gets the error number of an attempt that did not replace the file, `failure_system` the
-// system's own code behind it.
+// `failure` gets what kept an attempt from replacing the file.
 Copy WriteOnce(const std::string& file, const std::string& section, const std::string& key,
-               const std::string& value, int64_t deadline, int16_t* failure,
-               int32_t* failure_system) {
+               const std::string& value, int64_t deadline, Error* failure) {
   std::string temporary;
   Output out;
   *failure = kErrPathAccess;
-  *failure_system = 0;
   out.file = CreateTemporary(FolderPart(file), deadline, &temporary, failure);
-  if (!out.file) {
-    *failure_system = LastSystemError();
-    return Copy::kFailed;
-  }
+  if (!out.file) return Copy::kFailed;
   *failure = kErrPathAccess;  // until the replace succeeds: a copy that could not be made
   Probe(ProfileWritePoint::kTemporaryCreated);
 
   Copy outcome = Copy::kFailed;
   std::string text;
   OwnedFile in;
-  int16_t error =
+  Error error =
       FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, in.put());
   if (error == kErrNone) {
     error = FileReadAll(in.get(), &text);
@@ -210,7 +204,6 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
     *failure = error;
     if (error == kErrAccessDenied) outcome = RetryIfHeld(file);
   }
-  *failure_system = LastSystemError();  // of the step that failed last, before the clean-up
   (void)FileDelete(temporary);  // a temporary that stays is only clutter; the failure is told
   return outcome;
 }
@@ -242,12 +235,11 @@ void NoteTurn(const TurnlessWrite& write) {
 
 void ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
                   const std::string& value) {
-  ProfileWriteStatus(file, section, key, value);
+  (void)ProfileWriteStatus(file, section, key, value);
 }
 
-int16_t ProfileWriteStatus(const std::string& file, const std::string& section,
-                           const std::string& key, const std::string& value,
-                           int32_t* system_error) {
+Error ProfileWriteStatus(const std::string& file, const std::string& section,
+                         const std::string& key, const std::string& value) {
   std::string one_section = FirstLine(section), one_key = FirstLine(key),
               one_value = FirstLine(value);
   // Two writers that each copied the file and then replaced it would lose the change of the one
@@ -255,7 +247,7 @@ int16_t ProfileWriteStatus(const std::string& file, const std::string& section,
   // had, the write goes on without one; so do the writes to a file whose turn was waited for in
   // vain before, at once.
   OwnedTurn turn;
-  int16_t error = kErrAccessDenied;
+  Error error = kErrAccessDenied;
   FileWriterRoute route;
   if (!Stalled(file)) {
     error = FileWriterLock(file, g_turn_bound, turn.put(), &route);
@@ -265,20 +257,16 @@ int16_t ProfileWriteStatus(const std::string& file, const std::string& section,
     }
   }
   if (route.second_only) {
-    NoteTurn({file, true, route.lock_error, route.lock_system_error, 0, 0});
+    NoteTurn({file, true, route.lock_error, Error()});
   } else if (!turn && error != kErrPathNotFound) {
-    NoteTurn({file, false, route.lock_error != kErrNone ? route.lock_error : error,
-              route.lock_system_error, route.second_error, route.second_system_error});
+    NoteTurn({file, false, route.lock_error ? route.lock_error : error, route.second_error});
   }
   error = kErrNone;
-  int32_t failure_system = 0;
   int64_t deadline = SteadyMilliseconds() + kRetryMilliseconds;
-  while (WriteOnce(file, one_section, one_key, one_value, deadline, &error, &failure_system) ==
-             Copy::kRetry &&
+  while (WriteOnce(file, one_section, one_key, one_value, deadline, &error) == Copy::kRetry &&
          SteadyMilliseconds() + kRetryPauseMilliseconds < deadline) {
     SleepMilliseconds(kRetryPauseMilliseconds);
   }
-  if (system_error) *system_error = error == kErrNone ? 0 : failure_system;
   return error;
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_error.h"
+
 // Sets `key` of `section` in the profile file `file` to `value`, adding the key or the section
 // where missing. An empty value removes the key's lines, an empty key removes the section's header
 // and key lines, an empty section removes every line that is not blank. Every other line is kept;
@@ -20,11 +22,10 @@ void ProfileWrite(const std::string& file, const std::string& section, const std
 // ProfileWrite, telling whether the write took effect: 0, or the error number of the step that
 // kept it from taking effect (70 for a file held open by another program or read-only, or for a
 // turn waited for in vain, 76 for a
-// missing folder; 75 when the copy could not be read or written). `system_error`, when given, gets
-// the system's own code behind that error (system_error.h).
-int16_t ProfileWriteStatus(const std::string& file, const std::string& section,
-                           const std::string& key, const std::string& value,
-                           int32_t* system_error = nullptr);
+// missing folder; 75 when the copy could not be read or written), with the system's own code
+// behind it.
+Error ProfileWriteStatus(const std::string& file, const std::string& section,
+                         const std::string& key, const std::string& value);
 
 // For tests: the step that reseeds the random generator before each temporary name is drawn
 // (RandomReseedNow unless set). Returns the step it replaces.
@@ -41,12 +42,10 @@ struct TurnlessWrite {
   std::string file;
   bool second_turn = false;  // written in the second part of the turn alone, not without a turn
   // What kept the lock file from serving (70 when a turn of that file was waited for in vain
-  // earlier in the process), and the system's own code behind it.
-  int16_t error = 0;
-  int32_t system_error = 0;
-  // Written without a turn: what kept the second part from serving, 0 when nothing was tried.
-  int16_t second_error = 0;
-  int32_t second_system_error = 0;
+  // earlier in the process).
+  Error error;
+  // Written without a turn: what kept the second part from serving, none when nothing was tried.
+  Error second_error;
 };
 // The files written without their turn at the lock file since the last call, each once per
 // process and way.

@@ -251,7 +251,7 @@ TEST(ProfileWrite, AnotherUsersFileInAStickyFolderEndsTheWriteAtOnce) {
       if (point == ProfileWritePoint::kTemporaryCreated) ++copies;
     });
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
-    int16_t error = ProfileWriteStatus(file, "Tar", "Send", "HTTP");
+    Error error = ProfileWriteStatus(file, "Tar", "Send", "HTTP");
     _exit(error == kErrAccessDenied ? std::min(copies, 99) : 101);
   }
   int status = 0;
@@ -333,7 +333,7 @@ TEST(ProfileWrite, WriterWaitsForItsTurnGivesUpAfterTheBoundThenGoesOnWithoutOne
   // While another writer holds the turn, a write waits in the queue and writes once it is let go.
   // Its ticket changes the lock file: only then is the turn let go.
   std::string queue = ReadWholeFile(file + ".lck");
-  int16_t waited = -1;
+  Error waited(-1);
   std::thread writer([&] { waited = ProfileWriteStatus(file, "S", "K", "1"); });
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // against a hang
   while (ReadWholeFile(file + ".lck") == queue && std::chrono::steady_clock::now() < give_up)

@@ -62,14 +62,14 @@ int main(int argc, char** argv) {
   if (argc < 5) return 2;
   std::string mode = argv[1], file = argv[2], section = argv[3], key = argv[4];
   if (mode == "set" && argc == 6) {
-    int16_t status = ProfileWriteStatus(file, section, key, argv[5]);
-    if (tell) std::printf("%s %d\n", key.c_str(), status);
+    Error status = ProfileWriteStatus(file, section, key, argv[5]);
+    if (tell) std::printf("%s %d\n", key.c_str(), status.number);
   } else if (mode == "keys" && argc == 6) {
     int count = std::atoi(argv[5]);
     for (int i = 1; i <= count; ++i) {
       std::string name = key + std::to_string(i);
-      int16_t status = ProfileWriteStatus(file, section, name, "v" + name);
-      if (tell) std::printf("%s %d\n", name.c_str(), status);
+      Error status = ProfileWriteStatus(file, section, name, "v" + name);
+      if (tell) std::printf("%s %d\n", name.c_str(), status.number);
     }
   } else if (mode == "read") {
     std::string value = ProfileRead(file, section, key);
@@ -80,6 +80,6 @@ int main(int argc, char** argv) {
   if (tell)
     for (const TurnlessWrite& write : ProfileWriteTakeTurnless())
       std::printf("%s %s %d\n", write.second_turn ? "second" : "turnless", write.file.c_str(),
-                  write.error);
+                  write.error.number);
   return 0;
 }

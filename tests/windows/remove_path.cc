@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return -1;
-  return RemovePath(argv[1]);
+  return RemovePath(argv[1]).number;
 }

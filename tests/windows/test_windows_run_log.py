@@ -57,6 +57,23 @@ class WindowsRunLogTest(WindowsJobTest):
         self.assertIn("paquetador: " + self.exe + "JOBTAR.EXE ha acabat amb el codi 7", lines)
         self.assertRegex(lines[-1], r"^durada: \d+\.\d{3} s$")
 
+    def test_each_unread_document_is_logged_with_its_own_system_code(self):
+        # A document held by another program (a sharing violation, Win32 32) is read again by the
+        # job's own thread after the readers; a FIFO listed after it is no disk file, which the
+        # system did not refuse: its 75 has no system code, and none of the other's.
+        doc = self.root + "DOCUMENT\\"
+        self.write(doc + "a.xml", invoice(self.day(3)))
+        self.write(doc + "b.xml", invoice(self.day(3)))
+        os.mkfifo(self.unix(doc + "c.xml"))
+        self.hold(doc + "a.xml", "none", 60000)
+        code, log = self.run_both()
+        os.remove(self.held)
+        self.assertEqual(code, 0)
+        lines = self.log_lines(log)
+        self.assertEqual([line for line in lines if line.startswith("no llegit: ")], [
+            "no llegit: " + doc + "a.xml: 70 accés denegat o fitxer bloquejat per un altre programa",
+            "no llegit: " + doc + "c.xml: 75 error d'accés al fitxer o al camí"])
+
     def test_missing_packer(self):
         os.remove(self.unix(self.exe + "JOBTAR.EXE"))
         code, log = self.run_both()

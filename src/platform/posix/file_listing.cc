@@ -21,9 +21,9 @@ namespace {
 
 using Visit = std::function<void(const ListedEntry&)>;
 
-void PassOver(const Visit& visit, const std::string& native, PassedOver why, int16_t error = 0,
-              int32_t system_error = 0) {
-  visit({std::string(), why, native, error, system_error});
+void PassOver(const Visit& visit, const std::string& native, PassedOver why,
+              Error error = Error()) {
+  visit({std::string(), why, native, error});
 }
 
 // Why a name cannot be listed, kNone when it can; `text` gets it in the conversion code page. A
@@ -48,13 +48,12 @@ struct Name {
 
 // A folder that cannot be opened for listing: a missing one lists nothing (76), any other is passed
 // over with the reason.
-int16_t CannotList(const Visit& visit, const std::string& folder, int error) {
+Error CannotList(const Visit& visit, const std::string& folder, int error) {
   if (error == ENOENT || error == ENOTDIR) return kErrPathNotFound;
   if (error == ENAMETOOLONG) {
     PassOver(visit, folder, PassedOver::kTooLong);
   } else {
-    int16_t number = ErrorFromErrno(error, folder);
-    PassOver(visit, folder, PassedOver::kCannotList, number, LastSystemError());
+    PassOver(visit, folder, PassedOver::kCannotList, ErrorFromErrno(error, folder));
   }
   return kErrNone;
 }
@@ -117,7 +116,7 @@ void ListFolder(const std::string& folder, const std::string& text_folder, const
 
 }  // namespace
 
-int16_t ListFilesBelow(const std::string& folder, const Visit& visit) {
+Error ListFilesBelow(const std::string& folder, const Visit& visit) {
   try {
     std::string root;
     if (!NativePath(folder, &root)) return kErrPathNotFound;  // no folder holds a NUL

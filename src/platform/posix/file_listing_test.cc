@@ -24,7 +24,7 @@ std::vector<std::string> Listed(const std::string& folder,
                                 PassedOver why = PassedOver::kControlCharacters,
                                 int16_t returned = kErrNone) {
   std::vector<std::string> got;
-  int16_t error = ListFilesBelow(folder, [&](const ListedEntry& entry) {
+  Error error = ListFilesBelow(folder, [&](const ListedEntry& entry) {
     if (entry.passed_over == PassedOver::kNone) {
       EXPECT_EQ(entry.passed_over_name, "");
       got.push_back("F " + entry.path);
@@ -119,14 +119,13 @@ TEST(PosixListing, AFolderThatCannotBeListedKeepsTheSystemsCode) {
   std::string scratch = MakeScratchFolder();
   fs::create_directory_symlink("loop", scratch + "loop");
   std::vector<ListedEntry> got;
-  int16_t error =
+  Error error =
       ListFilesBelow(scratch + "loop", [&](const ListedEntry& entry) { got.push_back(entry); });
   EXPECT_EQ(error, kErrNone);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].passed_over, PassedOver::kCannotList);
   EXPECT_EQ(got[0].passed_over_name, scratch + "loop");
-  EXPECT_EQ(got[0].error, kErrPathAccess);
-  EXPECT_EQ(got[0].system_error, ELOOP);
+  EXPECT_EQ(got[0].error, Error(kErrPathAccess, ELOOP));
 }
 
 }  // namespace

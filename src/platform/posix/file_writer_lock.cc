@@ -26,7 +26,7 @@ int32_t g_lock_failure = 0;  // for tests: the errno every byte lock fails with
 
 // 0 when the lock is set (or, for F_OFD_GETLK, read), 70 when another open holds a lock in the
 // way, 75 when the file system has no such locks to give (NFS without its lock service).
-int16_t Lock(int fd, int command, struct flock* range) {
+Error Lock(int fd, int command, struct flock* range) {
   for (;;) {
     if (g_lock_failure != 0) {
       errno = g_lock_failure;
@@ -38,7 +38,7 @@ int16_t Lock(int fd, int command, struct flock* range) {
   }
 }
 
-int16_t SetLock(int fd, short type, uint64_t start, uint64_t length) {
+Error SetLock(int fd, short type, uint64_t start, uint64_t length) {
   struct flock range = {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
@@ -58,7 +58,7 @@ bool IsOurs(const struct stat& st) {
 
 // 70 for something other than a lock file of ours at the name, with the system's code that says
 // what it is.
-int16_t NotOurs(int code) { return WithSystemError(kErrAccessDenied, code); }
+Error NotOurs(int code) { return Error(kErrAccessDenied, code); }
 
 int CodeOf(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return EISDIR;
@@ -76,7 +76,7 @@ bool SameFile(int fd, const std::string& native) {
 
 }  // namespace
 
-int16_t LockFileOpen(const std::string& path, FileHandle* file) {
+Error LockFileOpen(const std::string& path, FileHandle* file) {
   *file = kNoFile;
   std::string native;
   if (!NativePath(path, &native)) return PathAccessError();
@@ -104,7 +104,7 @@ int16_t LockFileOpen(const std::string& path, FileHandle* file) {
     }
     if (flock(fd, LOCK_SH | LOCK_NB) != 0) {  // a writer is removing it
       close(fd);
-      return WithSystemError(kErrAccessDenied, EWOULDBLOCK);
+      return Error(kErrAccessDenied, EWOULDBLOCK);
     }
     struct stat st;
     bool known = fstat(fd, &st) == 0;
@@ -119,13 +119,13 @@ int16_t LockFileOpen(const std::string& path, FileHandle* file) {
   return PathAccessError();
 }
 
-bool LockFileClear(const std::string& path) {
+bool LockFileClear(const std::string& path, Error* kept) {
   std::string native;
   if (!NativePath(path, &native)) return false;
   struct stat st;
   if (lstat(native.c_str(), &st) != 0) return errno == ENOENT;
   if (S_ISDIR(st.st_mode)) {
-    PathAccessError(EISDIR);
+    *kept = PathAccessError(EISDIR);
     return false;
   }
   int fd = -1;
@@ -140,7 +140,7 @@ bool LockFileClear(const std::string& path) {
     }
   }
   bool gone = unlink(native.c_str()) == 0 || errno == ENOENT;
-  if (!gone) PathAccessError(errno);  // kept as what blocked the turn
+  if (!gone) *kept = PathAccessError(errno);
   if (fd >= 0) close(fd);
   return gone;
 }
@@ -158,25 +158,27 @@ void LockFileRelease(FileHandle file, const std::string& path) {
   FileClose(file);
 }
 
-int16_t LockFileByte(FileHandle file, uint64_t offset) {
+Error LockFileByte(FileHandle file, uint64_t offset) {
   return SetLock(Fd(file), F_WRLCK, offset, 1);
 }
 
-void UnlockFileByte(FileHandle file, uint64_t offset) { SetLock(Fd(file), F_UNLCK, offset, 1); }
+void UnlockFileByte(FileHandle file, uint64_t offset) {
+  (void)SetLock(Fd(file), F_UNLCK, offset, 1);
+}
 
-int16_t LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length) {
+Error LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length) {
   if (length == 0) return kErrNone;
   struct flock range = {};
   range.l_type = F_RDLCK;
   range.l_whence = SEEK_SET;
   range.l_start = static_cast<off_t>(start);
   range.l_len = static_cast<off_t>(length);
-  int16_t error = Lock(Fd(file), F_OFD_GETLK, &range);
+  Error error = Lock(Fd(file), F_OFD_GETLK, &range);
   if (error != kErrNone) return error;
   return range.l_type == F_UNLCK ? kErrNone : kErrAccessDenied;
 }
 
-int16_t SecondTurnOpen(const std::string& path, FileHandle* second) {
+Error SecondTurnOpen(const std::string& path, FileHandle* second) {
   *second = kNoFile;
   std::string native;
   if (!NativePath(path, &native)) return PathAccessError();
@@ -187,7 +189,7 @@ int16_t SecondTurnOpen(const std::string& path, FileHandle* second) {
   return kErrNone;
 }
 
-int16_t SecondTurnTake(FileHandle second, bool exclusive) {
+Error SecondTurnTake(FileHandle second, bool exclusive) {
   for (;;) {
     if (flock(Fd(second), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return kErrNone;
     if (errno == EWOULDBLOCK) return kErrAccessDenied;

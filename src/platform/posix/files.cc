@@ -75,8 +75,8 @@ bool DropLink(const std::string& native, bool special) {
 
 }  // namespace
 
-int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
-                 FileHandle* file) {
+Error FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
+               FileHandle* file) {
   *file = kNoFile;
   if (path.find('\0') != std::string::npos) return PathAccessError();
   std::string native = SystemPath(path);
@@ -111,7 +111,8 @@ int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, 
       // and not the job user's), the file is not written.
       close(fd);
       fd = -1;
-      if (dropped || unlink(native.c_str()) != 0) return kErrAccessDenied;
+      if (dropped) return kErrAccessDenied;
+      if (unlink(native.c_str()) != 0) return Error(kErrAccessDenied, errno);
       dropped = true;
       continue;
     }
@@ -129,8 +130,9 @@ int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, 
 
   int lock = share == FileShare::kExclusive ? LOCK_EX : LOCK_SH;
   if (flock(fd, lock | LOCK_NB) != 0) {
+    int saved = errno;
     close(fd);
-    return kErrAccessDenied;
+    return Error(kErrAccessDenied, saved);
   }
   if (create == FileCreate::kCreateAlways && ftruncate(fd, 0) != 0) {
     int saved = errno;
@@ -151,7 +153,7 @@ void FileClose(FileHandle file) {
 }
 
 // A folder opens for reading here (Windows refuses it) but has no size and gives no bytes.
-int16_t FileSize(FileHandle file, int64_t* size) {
+Error FileSize(FileHandle file, int64_t* size) {
   *size = 0;
   struct stat st;
   if (fstat(Fd(file), &st) != 0) return ErrorFromErrno(errno, std::string());
@@ -160,7 +162,7 @@ int16_t FileSize(FileHandle file, int64_t* size) {
   return kErrNone;
 }
 
-int16_t FileRead(FileHandle file, char* buffer, size_t size, int64_t* count) {
+Error FileRead(FileHandle file, char* buffer, size_t size, int64_t* count) {
   ssize_t got;
   do got = read(Fd(file), buffer, size);
   while (got < 0 && errno == EINTR);
@@ -168,7 +170,7 @@ int16_t FileRead(FileHandle file, char* buffer, size_t size, int64_t* count) {
   return got < 0 ? ErrorFromErrno(errno, std::string()) : kErrNone;
 }
 
-int16_t FileWrite(FileHandle file, const char* data, size_t size) {
+Error FileWrite(FileHandle file, const char* data, size_t size) {
   while (size > 0) {
     ssize_t put = write(Fd(file), data, size);
     if (put < 0 && errno == EINTR) continue;
@@ -180,16 +182,16 @@ int16_t FileWrite(FileHandle file, const char* data, size_t size) {
   return kErrNone;
 }
 
-int16_t FileSeek(FileHandle file, int64_t offset) {
+Error FileSeek(FileHandle file, int64_t offset) {
   if (lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) == offset) return kErrNone;
   return ErrorFromErrno(errno, std::string());
 }
 
-int16_t FileFlush(FileHandle file) {
+Error FileFlush(FileHandle file) {
   return fsync(Fd(file)) == 0 ? kErrNone : ErrorFromErrno(errno, std::string());
 }
 
-int16_t FileDelete(const std::string& path) {
+Error FileDelete(const std::string& path) {
   std::string native;
   if (!NativePath(path, &native)) return PathAccessError();
   struct stat st;
@@ -204,12 +206,12 @@ int16_t FileDelete(const std::string& path) {
     close(fd);
     return kErrAccessDenied;
   }
-  int16_t result = unlink(native.c_str()) == 0 ? kErrNone : ErrorFromErrno(errno, native);
+  Error result = unlink(native.c_str()) == 0 ? kErrNone : ErrorFromErrno(errno, native);
   if (fd >= 0) close(fd);
   return result;
 }
 
-int16_t FolderRemove(const std::string& path) {
+Error FolderRemove(const std::string& path) {
   std::string native;
   if (!NativePath(path, &native)) return PathAccessError();
   if (rmdir(native.c_str()) == 0) return kErrNone;
@@ -229,7 +231,7 @@ int16_t FolderRemove(const std::string& path) {
   }
 }
 
-int16_t FileReplace(const std::string& from, const std::string& to) {
+Error FileReplace(const std::string& from, const std::string& to) {
   std::string native_from, native_to;
   if (!NativePath(from, &native_from) || !NativePath(to, &native_to)) return PathAccessError();
   int source = open(native_from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -250,9 +252,9 @@ int16_t FileReplace(const std::string& from, const std::string& to) {
       return kErrAccessDenied;
     }
   }
-  int16_t result = rename(native_from.c_str(), native_to.c_str()) == 0
-                       ? kErrNone
-                       : ErrorFromErrno(errno, native_to);
+  Error result = rename(native_from.c_str(), native_to.c_str()) == 0
+                     ? kErrNone
+                     : ErrorFromErrno(errno, native_to);
   if (target >= 0) close(target);
   if (result == kErrNone) SyncFolderOf(native_to);
   return result;
@@ -264,14 +266,14 @@ bool PathExists(const std::string& path) {
   return NativePath(path, &native) && stat(native.c_str(), &st) == 0;
 }
 
-int16_t ChangeDirectory(const std::string& path) {
+Error ChangeDirectory(const std::string& path) {
   std::string native;
   if (!NativePath(path, &native)) return PathAccessError();
   if (chdir(native.c_str()) == 0) return kErrNone;
   return errno == ENOENT || errno == ENOTDIR ? kErrPathNotFound : ErrorFromErrno(errno, native);
 }
 
-int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) {
+Error FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) {
   entries->clear();
   if (pattern.find('\0') != std::string::npos) return PathAccessError();
   std::string native = SystemPath(pattern);

@@ -21,8 +21,8 @@
 namespace {
 
 // Opens into `file`; the error number.
-int16_t Open(const std::string& path, FileAccess access, FileCreate create, FileShare share,
-             OwnedFile* file) {
+Error Open(const std::string& path, FileAccess access, FileCreate create, FileShare share,
+           OwnedFile* file) {
   return FileOpen(path, access, create, share, file->put());
 }
 
@@ -124,16 +124,14 @@ TEST(PosixFiles, AFailureKeepsTheSystemsOwnCode) {
   for (const auto& c : cases) {
     OwnedFile file;
     EXPECT_EQ(Open(folder + c.name, c.access, FileCreate::kOpenExisting, FileShare::kShared, &file),
-              c.error)
+              Error(c.error, c.system_error))
         << c.name;
-    EXPECT_EQ(LastSystemError(), c.system_error) << c.name;
   }
   // A failure the system did not cause has no code behind it.
   OwnedFile file;
   EXPECT_EQ(Open(std::string("a\0b", 3), FileAccess::kRead, FileCreate::kOpenExisting,
                  FileShare::kShared, &file),
-            kErrPathAccess);
-  EXPECT_EQ(LastSystemError(), 0);
+            Error(kErrPathAccess, 0));
 }
 
 }  // namespace links

@@ -147,8 +147,8 @@ int16_t NumberOfErrno(int error, const std::string& native_path) {
 
 }  // namespace
 
-int16_t ErrorFromErrno(int error, const std::string& native_path) {
-  return WithSystemError(NumberOfErrno(error, native_path), error);
+Error ErrorFromErrno(int error, const std::string& native_path) {
+  return Error(NumberOfErrno(error, native_path), error);
 }
 
 bool IsReadOnly(const std::string& native) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system_error.h"
+
 struct stat;
 
 // A byte text as the system spells it: converted to UTF-8, "\" as "/". No lookup on disk.
@@ -21,8 +23,8 @@ bool ResolveCase(std::string* native);
 bool NativePath(const std::string& path, std::string* native);
 
 // The error number of an errno value; for ENOENT a missing file (53) is told from a missing folder
-// (76). The errno is kept as this thread's last system error (system_error.h).
-int16_t ErrorFromErrno(int error, const std::string& native_path);
+// (76), with the errno behind it.
+Error ErrorFromErrno(int error, const std::string& native_path);
 
 // True when the file has no write bit: read-only, also for root.
 bool IsReadOnly(const std::string& native_path);

@@ -38,7 +38,6 @@ ProgramOutcome RunProgram(const std::string& program) {
   posix_spawnattr_destroy(&attributes);
   if (started != 0) {
     outcome.error = ErrorFromErrno(started, native);
-    outcome.system_error = LastSystemError();
     return outcome;
   }
   outcome.started = true;

@@ -27,9 +27,16 @@ struct Folder {
   std::string text;   // the same in the conversion code page
 };
 
-void PassOver(const Visit& visit, const std::wstring& wide, PassedOver why, int16_t error = 0,
-              int32_t system_error = 0) {
-  visit({std::string(), why, BytesFromWide(wide, CP_UTF8), error, system_error});
+void PassOver(const Visit& visit, const std::wstring& wide, PassedOver why, Error error = Error()) {
+  visit({std::string(), why, BytesFromWide(wide, CP_UTF8), error});
+}
+
+void ReadOtherwise(const Visit& visit, std::string utf8, NameFault fault) {
+  ListedEntry passed;
+  passed.passed_over = PassedOver::kReadOtherwise;
+  passed.passed_over_name = std::move(utf8);
+  passed.name_fault = fault;
+  visit(passed);
 }
 
 // A name that other programs would read as another file or a device never leaves the job: the
@@ -38,7 +45,7 @@ bool PassedOverAsReadOtherwise(const Visit& visit, const std::wstring& wide, std
                                bool file) {
   NameFault fault = NameFaultOf(BytesFromWide(name, CP_UTF8), file);
   if (fault == NameFault::kNone) return false;
-  visit({std::string(), PassedOver::kReadOtherwise, BytesFromWide(wide, CP_UTF8), 0, 0, fault});
+  ReadOtherwise(visit, BytesFromWide(wide, CP_UTF8), fault);
   return true;
 }
 
@@ -57,8 +64,7 @@ void CannotList(const Visit& visit, const std::wstring& wide, DWORD error) {
       error == ERROR_NO_MORE_FILES)
     return;
   if (error == ERROR_FILENAME_EXCED_RANGE) return PassOver(visit, wide, PassedOver::kTooLong);
-  int16_t number = ErrorFromWin32(error);
-  PassOver(visit, wide, PassedOver::kCannotList, number, LastSystemError());
+  PassOver(visit, wide, PassedOver::kCannotList, ErrorFromWin32(error));
 }
 
 // One folder: its files in the order the file system gives them, its subfolders added to
@@ -93,7 +99,9 @@ void ListFolder(const Folder& folder, const Visit& visit, std::vector<Folder>* p
     } else if (is_folder) {
       subfolders.push_back({std::move(wide), folder.text + "\\" + name});
     } else {
-      visit({folder.text + "\\" + name, PassedOver::kNone, {}});
+      ListedEntry file;
+      file.path = folder.text + "\\" + name;
+      visit(file);
     }
   } while (FindNextFileW(search.handle, &entry));
   for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending->push_back(*it);
@@ -104,7 +112,7 @@ void ListFolder(const Folder& folder, const Visit& visit, std::vector<Folder>* p
 // Depth first, with a list of the folders still to do rather than recursion: a deep tree takes
 // no stack. The folder given is made full once, against the current directory; the names below it
 // are the file system's own.
-int16_t ListFilesBelow(const std::string& folder, const Visit& visit) {
+Error ListFilesBelow(const std::string& folder, const Visit& visit) {
   try {
     std::vector<Folder> pending(1);
     Folder& root = pending[0];
@@ -118,7 +126,7 @@ int16_t ListFilesBelow(const std::string& folder, const Visit& visit) {
     std::string utf8 = BytesFromWide(root.wide, CP_UTF8);
     size_t end = 0;
     if (NameFault fault = PathNameFault(utf8, &end); fault != NameFault::kNone) {
-      visit({std::string(), PassedOver::kReadOtherwise, utf8.substr(0, end), 0, 0, fault});
+      ReadOtherwise(visit, utf8.substr(0, end), fault);
       return kErrNone;
     }
     DWORD attributes = GetFileAttributesW(ExtendedPath(root.wide).c_str());

@@ -30,7 +30,7 @@ OVERLAPPED At(uint64_t offset) {
 
 // 0 when locked, 70 when another handle holds a lock in the way, 75 when the file system has no
 // byte-range locks to give (some shares).
-int16_t Lock(HANDLE file, uint64_t start, uint64_t length) {
+Error Lock(HANDLE file, uint64_t start, uint64_t length) {
   OVERLAPPED at = At(start);
   if (g_lock_failure != 0) {
     SetLastError(g_lock_failure);
@@ -109,11 +109,11 @@ std::wstring MutexName(const std::wstring& wide) {
 
 }  // namespace
 
-int16_t LockFileOpen(const std::string& path, FileHandle* file) {
+Error LockFileOpen(const std::string& path, FileHandle* file) {
   *file = kNoFile;
   // The open replaces a link of that name with a new file and never reaches its target.
   FileHandle opened = kNoFile;
-  int16_t error =
+  Error error =
       FileOpen(path, FileAccess::kReadWrite, FileCreate::kOpenAlways, FileShare::kShared, &opened);
   if (error != kErrNone) return error;
   BY_HANDLE_FILE_INFORMATION info;
@@ -131,7 +131,7 @@ int16_t LockFileOpen(const std::string& path, FileHandle* file) {
   return kErrAccessDenied;
 }
 
-bool LockFileClear(const std::string& path) {
+bool LockFileClear(const std::string& path, Error* kept) {
   std::wstring wide;
   if (!WidePath(path, &wide)) return false;
   // A name whose delete is pending refuses every open and every look until its last holder lets
@@ -140,22 +140,25 @@ bool LockFileClear(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD failure = GetLastError();
     if (failure == ERROR_FILE_NOT_FOUND) return true;
-    PathAccessError(static_cast<int32_t>(failure));
+    *kept = PathAccessError(static_cast<int32_t>(failure));
     return false;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    PathAccessError(ERROR_DIRECTORY);
+    *kept = PathAccessError(ERROR_DIRECTORY);
     return false;
   }
   if (attributes & FILE_ATTRIBUTE_READONLY)
     SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   // A link goes as a link; a lock file that a writer holds open cannot go.
-  int16_t error = FileDelete(path);
+  Error error = FileDelete(path);
   if (error == kErrFileNotFound || error == kErrPathNotFound) return true;
-  if (error != kErrNone) return false;
+  if (error) {
+    *kept = error;
+    return false;
+  }
   // A name that another holder keeps open after its delete stays until that one lets it go.
   if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    PathAccessError(ERROR_DELETE_PENDING);
+    *kept = PathAccessError(ERROR_DELETE_PENDING);
     return false;
   }
   return true;
@@ -174,18 +177,18 @@ void LockFileRelease(FileHandle file, const std::string& path) {
     (void)FileDelete(path);  // refused while another writer has it open: it stays for that one
 }
 
-int16_t LockFileByte(FileHandle file, uint64_t offset) { return Lock(Handle(file), offset, 1); }
+Error LockFileByte(FileHandle file, uint64_t offset) { return Lock(Handle(file), offset, 1); }
 
 void UnlockFileByte(FileHandle file, uint64_t offset) { Unlock(Handle(file), offset, 1); }
 
-int16_t LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length) {
+Error LockFileRangeFree(FileHandle file, uint64_t start, uint64_t length) {
   if (length == 0) return kErrNone;
-  int16_t error = Lock(Handle(file), start, length);
+  Error error = Lock(Handle(file), start, length);
   if (error == kErrNone) Unlock(Handle(file), start, length);
   return error;
 }
 
-int16_t SecondTurnOpen(const std::string& path, FileHandle* second) {
+Error SecondTurnOpen(const std::string& path, FileHandle* second) {
   *second = kNoFile;
   std::wstring wide;
   if (!WidePath(path, &wide)) return PathAccessError();
@@ -198,7 +201,7 @@ int16_t SecondTurnOpen(const std::string& path, FileHandle* second) {
   return kErrNone;
 }
 
-int16_t SecondTurnTake(FileHandle second, bool) {
+Error SecondTurnTake(FileHandle second, bool) {
   std::lock_guard<std::mutex> hold(g_second_mutex);
   SecondTurn& turn = g_seconds[second];
   if (g_taken.count(turn.name) != 0) return kErrAccessDenied;

@@ -32,7 +32,9 @@ TEST(Win32FileWriterLock, ALockFileWhoseDeleteIsPendingIsNotWaitedFor) {
 
   FileHandle opened = kNoFile;
   EXPECT_EQ(LockFileOpen(lock, &opened), kErrAccessDenied);
-  EXPECT_FALSE(LockFileClear(lock));
+  Error kept;
+  EXPECT_FALSE(LockFileClear(lock, &kept));
+  EXPECT_EQ(kept, Error(kErrPathAccess, ERROR_DELETE_PENDING));
   OwnedTurn turn, none;
   FileWriterRoute route;
   EXPECT_EQ(FileWriterLock(folder + "A.INI", 3600000, turn.put(), &route), kErrNone);
@@ -40,7 +42,7 @@ TEST(Win32FileWriterLock, ALockFileWhoseDeleteIsPendingIsNotWaitedFor) {
   EXPECT_EQ(FileWriterLock(folder + "A.INI", 30, none.put()), kErrAccessDenied);
   turn.reset();
   CloseHandle(leaving);
-  EXPECT_TRUE(LockFileClear(lock));  // gone by now
+  EXPECT_TRUE(LockFileClear(lock, &kept));  // gone by now
   EXPECT_EQ(FileWriterLock(folder + "A.INI", 0, turn.put(), &route), kErrNone);
   EXPECT_FALSE(route.second_only);
   turn.reset();

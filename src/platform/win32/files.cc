@@ -15,7 +15,7 @@ namespace {
 
 HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
-int16_t LastError() { return ErrorFromWin32(GetLastError()); }
+Error LastError() { return ErrorFromWin32(GetLastError()); }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -156,8 +156,8 @@ bool DropOtherName(const std::wstring& wide) {
 // is no constant, so the number and the size are what is checked.
 static_assert(sizeof(FileHandle) == sizeof(HANDLE) && kNoFile == static_cast<LONG_PTR>(-1));
 
-int16_t FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
-                 FileHandle* file) {
+Error FileOpen(const std::string& path, FileAccess access, FileCreate create, FileShare share,
+               FileHandle* file) {
   *file = kNoFile;
   std::wstring wide;
   if (!WidePath(path, &wide)) return PathAccessError();
@@ -213,7 +213,7 @@ void FileClose(FileHandle file) {
   if (file != kNoFile) CloseHandle(Handle(file));
 }
 
-int16_t FileSize(FileHandle file, int64_t* size) {
+Error FileSize(FileHandle file, int64_t* size) {
   *size = 0;
   LARGE_INTEGER got;
   if (!GetFileSizeEx(Handle(file), &got)) return LastError();
@@ -221,7 +221,7 @@ int16_t FileSize(FileHandle file, int64_t* size) {
   return kErrNone;
 }
 
-int16_t FileRead(FileHandle file, char* buffer, size_t size, int64_t* count) {
+Error FileRead(FileHandle file, char* buffer, size_t size, int64_t* count) {
   DWORD wanted = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
   DWORD got = 0;
   *count = 0;
@@ -230,7 +230,7 @@ int16_t FileRead(FileHandle file, char* buffer, size_t size, int64_t* count) {
   return kErrNone;
 }
 
-int16_t FileWrite(FileHandle file, const char* data, size_t size) {
+Error FileWrite(FileHandle file, const char* data, size_t size) {
   while (size > 0) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
     DWORD put = 0;
@@ -242,17 +242,15 @@ int16_t FileWrite(FileHandle file, const char* data, size_t size) {
   return kErrNone;
 }
 
-int16_t FileSeek(FileHandle file, int64_t offset) {
+Error FileSeek(FileHandle file, int64_t offset) {
   LARGE_INTEGER to;
   to.QuadPart = offset;
   return SetFilePointerEx(Handle(file), to, nullptr, FILE_BEGIN) ? kErrNone : LastError();
 }
 
-int16_t FileFlush(FileHandle file) {
-  return FlushFileBuffers(Handle(file)) ? kErrNone : LastError();
-}
+Error FileFlush(FileHandle file) { return FlushFileBuffers(Handle(file)) ? kErrNone : LastError(); }
 
-int16_t FileDelete(const std::string& path) {
+Error FileDelete(const std::string& path) {
   std::wstring wide;
   if (!WidePath(path, &wide)) return PathAccessError();
   WIN32_FIND_DATAW entry;
@@ -260,7 +258,7 @@ int16_t FileDelete(const std::string& path) {
   return DeleteFileW(wide.c_str()) ? kErrNone : LastError();
 }
 
-int16_t FolderRemove(const std::string& path) {
+Error FolderRemove(const std::string& path) {
   std::wstring wide;
   if (!WidePath(path, &wide)) return PathAccessError();
   // A link to a folder goes as a link; under Wine, whose folder removal would remove its target
@@ -275,7 +273,7 @@ int16_t FolderRemove(const std::string& path) {
   return ErrorFromWin32(error);
 }
 
-int16_t FileReplace(const std::string& from, const std::string& to) {
+Error FileReplace(const std::string& from, const std::string& to) {
   std::wstring wide_from, wide_to;
   if (!WidePath(from, &wide_from) || !WidePath(to, &wide_to)) return PathAccessError();
   HANDLE source = CreateFileW(wide_from.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -301,7 +299,7 @@ bool PathExists(const std::string& path) {
 
 // The current directory keeps its plain form: the programs the job starts inherit it, and not
 // every program copes with a current directory in the \\?\ form.
-int16_t ChangeDirectory(const std::string& path) {
+Error ChangeDirectory(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return PathAccessError();
   std::wstring wide = WideFromText(path);
   if (SetCurrentDirectoryW(wide.c_str())) return kErrNone;
@@ -312,7 +310,7 @@ int16_t ChangeDirectory(const std::string& path) {
 // A search never looks inside a link: a pattern for the entries of a linked folder finds nothing.
 // A link itself is found with kAttrLink, as on every system, so that callers pass it over alike.
 // A name that the code page cannot hold exactly is passed over, as no text could name that entry.
-int16_t FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) {
+Error FindFiles(const std::string& pattern, std::vector<FoundEntry>* entries) {
   entries->clear();
   std::wstring wide;
   if (!WidePath(pattern, &wide)) return PathAccessError();

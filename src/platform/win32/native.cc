@@ -46,8 +46,8 @@ int16_t NumberOfWin32(DWORD error) {
 
 }  // namespace
 
-int16_t ErrorFromWin32(DWORD error) {
-  return WithSystemError(NumberOfWin32(error), static_cast<int32_t>(error));
+Error ErrorFromWin32(DWORD error) {
+  return Error(NumberOfWin32(error), static_cast<int32_t>(error));
 }
 
 bool WidePath(const std::string& path, std::wstring* wide) {

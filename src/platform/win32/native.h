@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "platform/ordinary_name.h"
+#include "platform/system_error.h"
 
-// The error number of a Win32 error code, which is kept as this thread's last system error
-// (system_error.h).
-int16_t ErrorFromWin32(DWORD error);
+// The error number of a Win32 error code, with that code behind it.
+Error ErrorFromWin32(DWORD error);
 
 // The value of an environment variable as the system holds it; empty when it is not set, set to the
 // empty text, or when `name` cannot name one (empty, or a NUL inside).

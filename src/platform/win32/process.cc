@@ -27,7 +27,6 @@ ProgramOutcome RunCommandLine(const std::string& command_line) {
   if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
                       nullptr, &startup, &process)) {
     outcome.error = ErrorFromWin32(GetLastError());
-    outcome.system_error = LastSystemError();
     return outcome;
   }
   outcome.started = true;
