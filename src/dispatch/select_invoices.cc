@@ -327,9 +327,10 @@ void ReadAlone(Scan* scan, Slot* head) {
 // Takes the head's result, and shows it when selected; false when no document is in flight.
 bool TakeHead(Scan* scan) {
   Window* w = &scan->w;
-  Publish(scan, 1);
   if (scan->head == scan->filled) return false;
   Slot& head = w->slots[scan->head % w->size];
+  // A head already read needs nobody: the slots filled since the last batch wait for the next.
+  if (head.done.load(std::memory_order_acquire) == 0) Publish(scan, 1);
   uint64_t index;
   // Rather than sleep until the head is read, read the next unclaimed document here; it is the
   // head itself when no reader has taken it (and always when there is no reader).
