@@ -21,16 +21,19 @@
 
 namespace {
 
-constexpr int kFirstReaders = 16;  // at most, to begin with
+// One reader per processor to begin with, 16 at most: on documents in the file cache each read is
+// processor work, and more readers than processors only take turns with the caller, which lists,
+// orders and prints, and which the whole scan waits for.
+constexpr int kFirstReaders = 16;
 // Reads that are mostly slow (ScanSettings::slow_read_us) wait for the disk or the network, not for
 // a processor: while they are, more readers are started, up to kMostReaders, so that more opens are
 // in flight (a network share answers each open after a round trip). A few slow reads among fast
 // ones are readers that lost their processor on a busy machine, where more readers only add work.
-// Each time, as many are added as there are (16, 32, 64, 128). Readers stop being added once the
-// last ones did not speed the reading up by a quarter (a server that answers one open at a time is
-// slow however many wait for it). The pace is judged over at least kReadsToJudge reads, and two for
-// each reader, and not over the reads that finish while readers just added wait for their first:
-// those reads only show the readers there were before.
+// Each time, as many are added as there are (up to 16, 32, 64, 128). Readers stop being added once
+// the last ones did not speed the reading up by a quarter (a server that answers one open at a time
+// is slow however many wait for it). The pace is judged over at least kReadsToJudge reads, and two
+// for each reader, and not over the reads that finish while readers just added wait for their
+// first: those reads only show the readers there were before.
 constexpr int kReadsToJudge = 32;
 constexpr size_t kMostReaders = 128;
 constexpr uint64_t kWakeAt = 32;  // unclaimed documents for which the listing wakes a reader
@@ -280,13 +283,15 @@ void Grow(Scan* scan) {
   w->timing = scan->growth.grows;
 }
 
+// While readers may be added, the pace is looked at every few documents even with nothing new.
+bool JudgeDue(const Scan& scan) { return scan.growth.grows && scan.head % 16 == 0; }
+
 // Lets the readers see the slots filled so far, and adds readers while that pays. A sleeping reader
 // is woken once `wake_at` slots wait unclaimed: while the listing feeds the window, waking a reader
 // for every few documents would cost the caller more than those documents' reading saves it.
 void Publish(Scan* scan, uint64_t wake_at) {
   Window* w = &scan->w;
-  // While readers may be added, the pace is looked at every few documents even with nothing new.
-  bool judge = scan->growth.grows && scan->head % 16 == 0;
+  bool judge = JudgeDue(*scan);
   if (scan->filled == w->published && !judge && (wake_at > 1 || scan->looked == w->published))
     return;
   std::lock_guard<std::mutex> lock(w->mutex);
@@ -329,8 +334,9 @@ bool TakeHead(Scan* scan) {
   Window* w = &scan->w;
   if (scan->head == scan->filled) return false;
   Slot& head = w->slots[scan->head % w->size];
-  // A head already read needs nobody: the slots filled since the last batch wait for the next.
-  if (head.done.load(std::memory_order_acquire) == 0) Publish(scan, 1);
+  // A head already read needs nobody, unless the pace is due to be judged: the slots filled since
+  // the last batch wait for the next.
+  if (JudgeDue(*scan) || head.done.load(std::memory_order_acquire) == 0) Publish(scan, 1);
   uint64_t index;
   // Rather than sleep until the head is read, read the next unclaimed document here; it is the
   // head itself when no reader has taken it (and always when there is no reader).
@@ -444,7 +450,7 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
 }  // namespace
 
 int FirstReaders(unsigned hardware_threads) {
-  return std::clamp(static_cast<int>(std::min(hardware_threads, 1024u)) * 2, 2, kFirstReaders);
+  return std::clamp(static_cast<int>(std::min(hardware_threads, 1024u)), 2, kFirstReaders);
 }
 
 GrowthStep JudgeReaders(ReaderGrowth* growth, const ReadingPace& pace) {

@@ -441,8 +441,8 @@ TEST(JudgeReaders, AddsReadersWhileReadsAreSlowAndKeepsThemWhileTheyPay) {
   EXPECT_FALSE(JudgeReaders(&growth, {1000, 1000, 1, 16}).judged);
 }
 
-TEST(FirstReaders, TwiceTheHardwareThreadsFrom2To16) {
-  const std::pair<unsigned, int> cases[] = {{0, 2}, {1, 2}, {3, 6}, {8, 16}, {64, 16}};
+TEST(FirstReaders, OnePerHardwareThreadFrom2To16) {
+  const std::pair<unsigned, int> cases[] = {{0, 2}, {1, 2}, {3, 3}, {8, 8}, {64, 16}};
   for (auto [hardware, readers] : cases) EXPECT_EQ(FirstReaders(hardware), readers) << hardware;
 }
 
