@@ -167,6 +167,12 @@ def main():
             if "listing alone" in rows:
                 targets.append(("listing alone / whole job, %s" % case, "-",
                                 "%.0f %%" % (100 * rows["listing alone"]["median"] / job["median"])))
+            if "selection alone" in rows:
+                targets.append(("selection alone / floor (threads), %s%s" % (case, note), "-",
+                                "%.2f" % (rows["selection alone"]["median"] / floor["median"])))
+            if "whole run, no documents" in rows:
+                targets.append(("whole run with no documents (start, session, job files), %s" % case,
+                                "-", seconds(rows["whole run, no documents"])))
             if kind == "hot":
                 calls = system_calls(results, n)
                 if calls:
