@@ -43,7 +43,3 @@ Error SecondTurnOpen(const std::string& path, FileHandle* second);
 Error SecondTurnTake(FileHandle second, bool exclusive);
 // Gives it back, if taken, and closes it.
 void SecondTurnClose(FileHandle second);
-
-// For tests: every byte lock fails with the system's `code` (an errno on POSIX, a Win32 error on
-// Windows), as on a file system without byte locks; 0 ends that. Returns the code it replaces.
-int32_t SetLockFileByteFailure(int32_t code);
