@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/system_seam.h"
+
 namespace {
 
 uint64_t g_state = 0x9E3779B97F4A7C15ull;
@@ -28,6 +30,6 @@ void RandomSeed(double seed) {
   g_state = bits;
 }
 
-void RandomReseedNow() { RandomSeed(TimeOfDaySeed(LocalNow())); }
+void RandomReseedNow() { RandomSeed(TimeOfDaySeed(Seam().reseed_time())); }
 
 double RandomDraw() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }

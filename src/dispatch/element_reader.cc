@@ -5,6 +5,7 @@
 
 #include "common/byte_search.h"
 #include "platform/error_numbers.h"
+#include "platform/system_seam.h"
 
 std::string_view XmlElementText(std::string_view document, std::string_view path) {
   std::string_view work = document;
@@ -63,7 +64,7 @@ bool ReadElementText(FileHandle file, std::string_view name, size_t limit, Block
     if (buffer->size() < block + close_tag.size()) buffer->resize(block + close_tag.size());
     char* data = buffer->data();
     int64_t got = 0;
-    if (Error error = FileRead(file, data + held, block, &got)) {
+    if (Error error = Seam().document_read(file, data + held, block, &got)) {
       text->clear();
       if (read_error) *read_error = error;
       return false;

@@ -18,6 +18,7 @@
 #include "platform/document_read.h"
 #include "platform/error_numbers.h"
 #include "platform/files.h"
+#include "platform/system_seam.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ bool DocumentSelected(const std::string& line, const std::string& cut_off, Block
                       std::string* buffer, std::string* issued, bool* refused, Error* error) {
   issued->clear();
   OwnedFile file;
-  *error = FileOpen(line, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kExclusive,
-                    file.put());
+  *error = Seam().document_open(line, FileAccess::kRead, FileCreate::kOpenExisting,
+                                FileShare::kExclusive, file.put());
   *refused = *error == kErrAccessDenied || *error == kErrTooManyFiles;
   Error read_error;
   if (*error == kErrNone && !ReadElementText(file.get(), "IssueDate", cut_off.size() + 1, blocks,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/error_numbers.h"
 #include "platform/files.h"
+#include "platform/system_seam_for_tests.h"
 #include "support/test_support.h"
 
 namespace {
@@ -89,6 +91,73 @@ TEST(ScanListing, SelectsOnOrAfterTheCutOffAndSkipsWhatCannotBeRead) {
       {root + "gone/in.xml", kErrPathNotFound},
   };
   EXPECT_EQ(unread, expected_unread);
+}
+
+// Documents whose open or read fails on cue, through the system seam: each is named for what
+// befalls it. The codes the fakes give are the system's as far as the selection can tell.
+constexpr int32_t kOpenFault = 5, kReadFault = 6, kHeldCode = 32;
+constexpr int32_t kNoSuchFile = 2;  // what the system says of an open of a missing file, on both
+std::atomic<bool> g_refused_once{false};
+std::atomic<FileHandle> g_failing_read{kNoFile};
+
+Error OpenOnCue(const std::string& path, FileAccess access, FileCreate create, FileShare share,
+                FileHandle* file) {
+  *file = kNoFile;
+  if (path.ends_with("open-fails.xml")) return PathAccessError(kOpenFault);
+  if (path.ends_with("held.xml")) return Error(kErrAccessDenied, kHeldCode);
+  if (path.ends_with("held-once.xml") && !g_refused_once.exchange(true))
+    return Error(kErrAccessDenied, kHeldCode);
+  if (path.ends_with("vanishes.xml")) std::filesystem::remove(path);  // deleted since listed
+  Error error = FileOpen(path, access, create, share, file);
+  if (!error && path.ends_with("read-fails.xml")) g_failing_read = *file;
+  return error;
+}
+
+Error ReadOnCue(FileHandle file, char* buffer, size_t size, int64_t* count) {
+  FileHandle failing = file;
+  if (g_failing_read.compare_exchange_strong(failing, kNoFile)) {  // its first read, once
+    *count = 0;
+    return PathAccessError(kReadFault);
+  }
+  return FileRead(file, buffer, size, count);
+}
+
+TEST(ScanListing, OpensAndReadsThatFailAreReportedWithTheSystemsCodeInListingOrder) {
+  std::string root = MakeScratchFolder();
+  const char* names[] = {"open-fails.xml", "held-once.xml",  "held.xml",
+                         "vanishes.xml",   "read-fails.xml", "plain.xml"};
+  std::string listing;
+  for (const char* name : names) listing += root + name + "\r\n";
+  WriteWholeFile(root + "DIR.TMP", listing);
+  ScanSettings alone, by_readers;
+  alone.readers = 0;
+  by_readers.readers = 4;
+  by_readers.caller_reads = false;
+  const struct {
+    const char* what;
+    ScanSettings settings;
+  } cases[] = {{"the caller alone", alone}, {"the readers", by_readers}, {"both", {}}};
+  ScopedSeam seam({.document_open = OpenOnCue, .document_read = ReadOnCue});
+  for (const auto& c : cases) {
+    for (const char* name : names) WriteWholeFile(root + name, Invoice("2024-10-02"));
+    g_refused_once = false;
+    SelectionReport report;
+    ScanListing(root + "DIR.TMP", root + "LIST.TMP", "2024-10-01", c.settings, &report);
+
+    // Refused for a moment, the document is read again alone, and selected.
+    EXPECT_EQ(ReadWholeFile(root + "LIST.TMP"), root + "held-once.xml\r\n" + root + "plain.xml\r\n")
+        << c.what;
+    EXPECT_FALSE(FileExistsForTest(root + "vanishes.xml")) << c.what;
+    std::vector<std::pair<std::string, Error>> unread;
+    for (const UnreadDocument& u : report.unread) unread.emplace_back(u.path, u.error);
+    const std::vector<std::pair<std::string, Error>> expected = {
+        {root + "open-fails.xml", PathAccessError(kOpenFault)},
+        {root + "held.xml", Error(kErrAccessDenied, kHeldCode)},
+        {root + "vanishes.xml", Error(kErrFileNotFound, kNoSuchFile)},
+        {root + "read-fails.xml", PathAccessError(kReadFault)},
+    };
+    EXPECT_EQ(unread, expected) << c.what;
+  }
 }
 
 TEST(ScanListing, MissingListingStillEmptiesTheListFile) {

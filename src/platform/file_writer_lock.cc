@@ -17,6 +17,7 @@
 #include "platform/error_numbers.h"
 #include "platform/lock_file.h"
 #include "platform/system_error.h"
+#include "platform/system_seam.h"
 
 namespace {
 
@@ -30,8 +31,6 @@ constexpr int kOpenAttempts = 8;
 // A writer whose lock file was taken away while it waited queues again this often at most: a
 // stranger who keeps removing it cannot keep the writer waiting for ever.
 constexpr int kRequeues = 8;
-
-FileWriterLockProbe g_probe = nullptr;
 
 // The turns held by this process, by handle: the lock file (kNoFile when the turn was had without
 // it), its name and the ticket, and the second part (kNoFile when there was none to be had).
@@ -79,7 +78,7 @@ Error NoTurn(Error error) { return error == kErrAccessDenied ? PathAccessError()
 Error DrawTicket(FileHandle file, int64_t bound, int64_t* ticket) {
   const int64_t until = SteadyMilliseconds() + bound;
   Error error;
-  while ((error = LockFileByte(file, kBase)) != kErrNone) {
+  while ((error = Seam().lock_file_byte(file, kBase)) != kErrNone) {
     if (error != kErrAccessDenied) return error;
     if (SteadyMilliseconds() >= until) return kErrAccessDenied;
     SleepMilliseconds(1);
@@ -92,7 +91,7 @@ Error DrawTicket(FileHandle file, int64_t bound, int64_t* ticket) {
     if (error == kErrNone) error = WriteNumber(file, kServing, 0);
   }
   if (error == kErrNone) error = WriteNumber(file, kNextTicket, *ticket + 1);
-  if (error == kErrNone) error = NoTurn(LockFileByte(file, kBase + 1 + *ticket));
+  if (error == kErrNone) error = NoTurn(Seam().lock_file_byte(file, kBase + 1 + *ticket));
   UnlockFileByte(file, kBase);
   return error;
 }
@@ -148,7 +147,7 @@ Error TicketTurn(const std::string& lock_path, int64_t stall_milliseconds, FileH
       }
       SleepMilliseconds(1);
     }
-    if (g_probe) g_probe(lock_path);
+    Seam().turn_waited(lock_path);
     if (LockFileStillNamed(file, lock_path)) {
       (void)WriteNumber(file, kServing, ticket);  // the serving number only shows progress
       *file_out = file;
@@ -237,12 +236,6 @@ Error FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHa
   held.file = kNoFile;
   *turn = Hold(held);
   return kErrNone;
-}
-
-FileWriterLockProbe SetFileWriterLockProbe(FileWriterLockProbe probe) {
-  FileWriterLockProbe previous = g_probe;
-  g_probe = probe;
-  return previous;
 }
 
 void FileWriterUnlock(FileHandle turn) {

@@ -65,13 +65,6 @@ struct FileWriterRoute {
 // tells how.
 Error FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHandle* turn,
                      FileWriterRoute* route = nullptr);
-// For tests: a step called each time a writer has waited for its turn, right before it checks that
-// its lock file still has its name (one removed meanwhile sends the writer to queue again at the
-// lock file now there, a bounded number of times). nullptr calls nothing. Returns the step it
-// replaces.
-using FileWriterLockProbe = void (*)(const std::string& lock_path);
-FileWriterLockProbe SetFileWriterLockProbe(FileWriterLockProbe probe);
-
 // Ends the turn; kNoFile does nothing.
 void FileWriterUnlock(FileHandle turn);
 

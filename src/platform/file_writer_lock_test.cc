@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/lock_file.h"
 #include "platform/system_error.h"
+#include "platform/system_seam_for_tests.h"
 #include "support/test_support.h"
 
 namespace {
@@ -27,6 +28,16 @@ std::vector<std::string> Names(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     names.push_back(entry.path().filename().string());
   return names;
+}
+
+// While not 0, every byte lock of a lock file fails with this system's code (an errno on POSIX, a
+// Win32 error on Windows), as on a file system without byte locks, in the tests that install
+// FailingByteLock.
+int32_t g_byte_lock_failure = 0;
+
+Error FailingByteLock(FileHandle file, uint64_t offset) {
+  return g_byte_lock_failure != 0 ? PathAccessError(g_byte_lock_failure)
+                                  : LockFileByte(file, offset);
 }
 
 TEST(FileWriterLock, SecondWriterGivesUpWithoutProgressAndLeavesNoTicket) {
@@ -147,6 +158,7 @@ TEST(FileWriterLock, WhereTheLockFileCannotServeTheSecondPartAloneGivesTurnsAtOn
       {"no byte locks", false, codes[0], codes[0]},
       {"no byte locks, another code", false, codes[1], codes[1]},
   };
+  ScopedSeam seam({.lock_file_byte = FailingByteLock});
   for (const auto& c : cases) {
     std::string folder = MakeScratchFolder();
     std::string file = folder + "A.INI";
@@ -154,7 +166,7 @@ TEST(FileWriterLock, WhereTheLockFileCannotServeTheSecondPartAloneGivesTurnsAtOn
       std::filesystem::create_directory(folder + "A.INI.lck");
       WriteWholeFile(folder + "A.INI.lck/x", "x");
     }
-    int32_t previous = SetLockFileByteFailure(c.failure);
+    g_byte_lock_failure = c.failure;
     OwnedTurn first, none, second;
     FileWriterRoute route;
     // A bound of an hour: the lock file is not waited for.
@@ -168,7 +180,7 @@ TEST(FileWriterLock, WhereTheLockFileCannotServeTheSecondPartAloneGivesTurnsAtOn
     first.reset();
     EXPECT_EQ(FileWriterLock(file, 0, second.put()), kErrNone) << c.what;
     second.reset();
-    SetLockFileByteFailure(previous);
+    g_byte_lock_failure = 0;
     EXPECT_EQ(Names(folder),
               c.folder ? std::vector<std::string>{"A.INI.lck"} : std::vector<std::string>{})
         << c.what;
@@ -187,14 +199,15 @@ TEST(FileWriterLock, TurnsAtTheLockFileAndTurnsWithoutItExcludeEachOther) {
 #else
   const int32_t kNoLocks = ENOLCK;
 #endif
+  ScopedSeam seam({.lock_file_byte = FailingByteLock});
   for (bool lock_file_first : {true, false}) {
     std::string file = MakeScratchFolder() + "A.INI";
     OwnedTurn first, none, later;
-    if (!lock_file_first) SetLockFileByteFailure(kNoLocks);
+    g_byte_lock_failure = lock_file_first ? 0 : kNoLocks;
     FileWriterRoute route;
     ASSERT_EQ(FileWriterLock(file, 0, first.put(), &route), kErrNone);
     EXPECT_EQ(route.second_only, !lock_file_first);
-    SetLockFileByteFailure(lock_file_first ? kNoLocks : 0);
+    g_byte_lock_failure = lock_file_first ? kNoLocks : 0;
     FileWriterRoute waited;
     Error error = FileWriterLock(file, 30, none.put(), &waited);
     if (lock_file_first) {
@@ -208,7 +221,7 @@ TEST(FileWriterLock, TurnsAtTheLockFileAndTurnsWithoutItExcludeEachOther) {
     first.reset();
     EXPECT_EQ(FileWriterLock(file, 0, later.put(), &route), kErrNone) << lock_file_first;
     EXPECT_EQ(route.second_only, lock_file_first);
-    SetLockFileByteFailure(0);
+    g_byte_lock_failure = 0;
   }
 }
 

@@ -26,8 +26,9 @@ Error LockFileOpen(const std::string& path, FileHandle* file);
 // Closes the lock file and removes it when no other writer holds it open.
 void LockFileRelease(FileHandle file, const std::string& path);
 
-// Locks one byte for this handle alone, without waiting. 70 when another handle holds it; 75 when
-// the file system has no byte locks to give there (its code kept as the last system error).
+// Locks one byte for this handle alone, without waiting. 70 when another handle holds it; 75, with
+// the system's code, when the file system has no byte locks to give there. The writers' turns lock
+// through the system seam (system_seam.h), so that tests can make it fail.
 Error LockFileByte(FileHandle file, uint64_t offset);
 void UnlockFileByte(FileHandle file, uint64_t offset);
 
@@ -43,7 +44,3 @@ Error SecondTurnOpen(const std::string& path, FileHandle* second);
 Error SecondTurnTake(FileHandle second, bool exclusive);
 // Gives it back, if taken, and closes it.
 void SecondTurnClose(FileHandle second);
-
-// For tests: every byte lock fails with the system's `code` (an errno on POSIX, a Win32 error on
-// Windows), as on a file system without byte locks; 0 ends that. Returns the code it replaces.
-int32_t SetLockFileByteFailure(int32_t code);

@@ -15,6 +15,7 @@
 #include "platform/file_writer_lock.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
+#include "platform/system_seam.h"
 #include "profile/profile_syntax.h"
 
 namespace {
@@ -26,20 +27,12 @@ constexpr int64_t kTurnBoundMilliseconds = 60000;
 constexpr int kRetryPauseMilliseconds = 50;
 constexpr size_t kWriteChunk = 64 * 1024;
 
-ProfileWriteReseed g_reseed = RandomReseedNow;
-int64_t g_turn_bound = kTurnBoundMilliseconds;
-ProfileWriteProbe g_probe = nullptr;
-
 // Files whose turn could not be had within the bound in this process: later writes to them go
 // without one at once, so that a stalled holder costs a run one bound per file.
 std::mutex g_turnless_mutex;
 std::set<std::string> g_stalled;
 std::set<std::string> g_noted;          // files already noted, with how they were written
 std::vector<TurnlessWrite> g_turnless;  // noted and not yet taken
-
-void Probe(ProfileWritePoint point) {
-  if (g_probe) g_probe(point);
-}
 
 enum class Copy { kDone, kRetry, kFailed };
 
@@ -54,7 +47,7 @@ OwnedFile CreateTemporary(const std::string& folder, int64_t deadline, std::stri
                           Error* error) {
   OwnedFile out;
   for (;;) {
-    g_reseed();
+    RandomReseedNow();
     *name = folder;
     for (int i = 0; i < 8; ++i)
       *name += static_cast<char>('0' + static_cast<int>(RandomDraw() * 10));
@@ -86,7 +79,7 @@ void Put(Output* out, std::string_view line) {
   if (out->buffer.size() >= kWriteChunk) {
     out->ok = out->ok && WriteOut(out);
     out->buffer.clear();
-    if (!out->part_written) Probe(ProfileWritePoint::kCopying);
+    if (!out->part_written) Seam().rewrite_point(RewritePoint::kCopying);
     out->part_written = true;
   }
 }
@@ -161,7 +154,7 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
   out.file = CreateTemporary(FolderPart(file), deadline, &temporary, failure);
   if (!out.file) return Copy::kFailed;
   *failure = kErrPathAccess;  // until the replace succeeds: a copy that could not be made
-  Probe(ProfileWritePoint::kTemporaryCreated);
+  Seam().rewrite_point(RewritePoint::kTemporaryCreated);
 
   Copy outcome = Copy::kFailed;
   std::string text;
@@ -189,15 +182,15 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
       out.ok = error == kErrNone;
       if (!out.ok) *failure = error;
     }
-    if (out.ok) Probe(ProfileWritePoint::kFlushed);
+    if (out.ok) Seam().rewrite_point(RewritePoint::kFlushed);
     if (out.error != kErrNone) *failure = out.error;  // a full disk is told as such
   }
   out.file.reset();  // closed before it replaces the file
   if (out.ok) {
-    Probe(ProfileWritePoint::kReplacing);
+    Seam().rewrite_point(RewritePoint::kReplacing);
     error = FileReplace(temporary, file);
     if (error == kErrNone) {
-      Probe(ProfileWritePoint::kReplaced);
+      Seam().rewrite_point(RewritePoint::kReplaced);
       *failure = kErrNone;
       return Copy::kDone;
     }
@@ -250,7 +243,7 @@ Error ProfileWriteStatus(const std::string& file, const std::string& section,
   Error error = kErrAccessDenied;
   FileWriterRoute route;
   if (!Stalled(file)) {
-    error = FileWriterLock(file, g_turn_bound, turn.put(), &route);
+    error = FileWriterLock(file, Seam().turn_bound(kTurnBoundMilliseconds), turn.put(), &route);
     if (error == kErrAccessDenied) {
       NoteStalled(file);
       return error;
@@ -270,27 +263,9 @@ Error ProfileWriteStatus(const std::string& file, const std::string& section,
   return error;
 }
 
-ProfileWriteReseed SetProfileWriteReseed(ProfileWriteReseed reseed) {
-  ProfileWriteReseed previous = g_reseed;
-  g_reseed = reseed ? reseed : RandomReseedNow;
-  return previous;
-}
-
-int64_t SetProfileWriteTurnBound(int64_t milliseconds) {
-  int64_t previous = g_turn_bound;
-  g_turn_bound = milliseconds > 0 ? milliseconds : kTurnBoundMilliseconds;
-  return previous;
-}
-
 std::vector<TurnlessWrite> ProfileWriteTakeTurnless() {
   std::lock_guard<std::mutex> hold(g_turnless_mutex);
   std::vector<TurnlessWrite> taken;
   taken.swap(g_turnless);
   return taken;
-}
-
-ProfileWriteProbe SetProfileWriteProbe(ProfileWriteProbe probe) {
-  ProfileWriteProbe previous = g_probe;
-  g_probe = probe;
-  return previous;
 }

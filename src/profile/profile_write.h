@@ -13,7 +13,9 @@
 // that a call never adds more than one line. The file is rewritten through a temporary copy in its
 // folder that replaces it in one step; when the copy or the replace cannot be made, the file is
 // left as it was. The writers of one file take turns (FileWriterLock), so that none loses the
-// change of another; where no turn at all can be had, the write goes on without one. A refusal that
+// change of another; where no turn at all can be had, the write goes on without one. A writer that
+// waits 60 seconds for its turn without the holder changing gives up and writes nothing (70);
+// later writes of that file in the same process go without a turn at once. A refusal that
 // waiting may mend (another program holds the file open) is retried with a fresh copy for about 2
 // seconds; any other failure ends the call at once.
 void ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
@@ -26,16 +28,6 @@ void ProfileWrite(const std::string& file, const std::string& section, const std
 // behind it.
 Error ProfileWriteStatus(const std::string& file, const std::string& section,
                          const std::string& key, const std::string& value);
-
-// For tests: the step that reseeds the random generator before each temporary name is drawn
-// (RandomReseedNow unless set). Returns the step it replaces.
-using ProfileWriteReseed = void (*)();
-ProfileWriteReseed SetProfileWriteReseed(ProfileWriteReseed reseed);
-
-// For tests: the time a writer waits for its turn while the turn's holder does not change, before
-// it gives up and writes nothing (60 seconds unless set; 0 or less restores that); later writes
-// of that file in the same process go without a turn at once. Returns the bound it replaces.
-int64_t SetProfileWriteTurnBound(int64_t milliseconds);
 
 // A file written without its turn at the lock file, and why.
 struct TurnlessWrite {
@@ -50,14 +42,3 @@ struct TurnlessWrite {
 // The files written without their turn at the lock file since the last call, each once per
 // process and way.
 std::vector<TurnlessWrite> ProfileWriteTakeTurnless();
-
-// For tests: a step called at each named point of a write, with the point. nullptr calls nothing.
-enum class ProfileWritePoint {
-  kTemporaryCreated,  // the temporary file exists, still empty
-  kCopying,           // the first part of the copy is in the temporary file, the rest to come
-  kFlushed,           // the whole copy is written and flushed to the disk
-  kReplacing,         // right before the temporary file replaces the file
-  kReplaced,          // right after, the turn still held
-};
-using ProfileWriteProbe = void (*)(ProfileWritePoint point);
-ProfileWriteProbe SetProfileWriteProbe(ProfileWriteProbe probe);

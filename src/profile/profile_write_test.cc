@@ -21,6 +21,7 @@
 #include "platform/error_numbers.h"
 #include "platform/file_writer_lock.h"
 #include "platform/files.h"
+#include "platform/system_seam_for_tests.h"
 #include "profile/profile_read.h"
 #include "support/test_support.h"
 
@@ -157,24 +158,28 @@ TEST(ProfileWrite, FileAbove32766BytesIsCopiedCompletely) {
   EXPECT_EQ(ReadWholeFile(file), head + "Nova=1\r\n" + blanks + tail_after);
 }
 
+// The time of day the generator is reseeded from for the first name drawn, and after it.
+constexpr LocalTime kFirstNameTime{2024, 10, 1, 1, 2, 3, 456};
+constexpr LocalTime kLaterNameTime{2024, 10, 1, 4, 5, 6, 789};
 int g_seed_calls = 0;
-void SeedFirstNameThenSecond() { RandomSeed(g_seed_calls++ == 0 ? 12345.0 : 67890.0); }
+LocalTime FirstNameTimeThenLater() { return g_seed_calls++ == 0 ? kFirstNameTime : kLaterNameTime; }
 
 TEST(ProfileWrite, ExistingFileOfTheDrawnNameIsLeftAlone) {
   std::string folder = MakeScratchFolder();
   std::string file = folder + "Prova.ini";
   WriteWholeFile(file, "[S]\r\nK=1\r\n");
-  // The name drawn after seeding with 12345: the folder, eight digits 0-9, ".tmp".
-  RandomSeed(12345.0);
+  // The first name drawn: the folder, eight digits 0-9, ".tmp".
+  RandomSeed(TimeOfDaySeed(kFirstNameTime));
   std::string taken;
   for (int i = 0; i < 8; ++i) taken += static_cast<char>('0' + static_cast<int>(RandomDraw() * 10));
   taken += ".tmp";
   WriteWholeFile(folder + taken, "someone else's");
 
   g_seed_calls = 0;
-  ProfileWriteReseed previous = SetProfileWriteReseed(SeedFirstNameThenSecond);
-  ProfileWrite(file, "S", "K", "2");
-  SetProfileWriteReseed(previous);
+  {
+    ScopedSeam seam({.reseed_time = FirstNameTimeThenLater});
+    ProfileWrite(file, "S", "K", "2");
+  }
 
   EXPECT_EQ(g_seed_calls, 2);  // the taken name was drawn, then another one
   EXPECT_EQ(ReadWholeFile(folder + taken), "someone else's");
@@ -182,10 +187,11 @@ TEST(ProfileWrite, ExistingFileOfTheDrawnNameIsLeftAlone) {
   EXPECT_EQ(TemporaryFiles(folder), std::vector<std::string>{taken});
 }
 
+// Each attempt reseeds the generator once, before it draws its temporary's name.
 std::atomic<int> g_attempts{0};
-void CountAttempt() {
+LocalTime CountAttempt() {
   ++g_attempts;
-  RandomReseedNow();
+  return LocalNow();
 }
 
 void WaitForAttemptsAbove(int count) {
@@ -202,7 +208,7 @@ TEST(ProfileWrite, FileHeldByAnotherIsWrittenFromAFreshCopyOnceReleased) {
             kErrNone);
   ASSERT_NE(hold, kNoFile);
   g_attempts = 0;
-  ProfileWriteReseed previous = SetProfileWriteReseed(CountAttempt);
+  ScopedSeam seam({.reseed_time = CountAttempt});
   std::thread writer([&] { ProfileWrite(file, "S", "K", "v"); });
 
   WaitForAttemptsAbove(0);
@@ -210,7 +216,6 @@ TEST(ProfileWrite, FileHeldByAnotherIsWrittenFromAFreshCopyOnceReleased) {
   WaitForAttemptsAbove(g_attempts);               // an attempt that started after the change
   FileClose(hold);
   writer.join();
-  SetProfileWriteReseed(previous);
 
   EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nB=2\r\nK=v\r\n");
   EXPECT_TRUE(TemporaryFiles(folder).empty());
@@ -247,9 +252,9 @@ TEST(ProfileWrite, AnotherUsersFileInAStickyFolderEndsTheWriteAtOnce) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     static int copies = 0;
-    SetProfileWriteProbe([](ProfileWritePoint point) {
-      if (point == ProfileWritePoint::kTemporaryCreated) ++copies;
-    });
+    ScopedSeam seam({.rewrite_point = [](RewritePoint point) {
+      if (point == RewritePoint::kTemporaryCreated) ++copies;
+    }});
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
     Error error = ProfileWriteStatus(file, "Tar", "Send", "HTTP");
     _exit(error == kErrAccessDenied ? std::min(copies, 99) : 101);
@@ -346,9 +351,10 @@ TEST(ProfileWrite, WriterWaitsForItsTurnGivesUpAfterTheBoundThenGoesOnWithoutOne
 
   // A holder that keeps the turn past the bound: the write gives up (70) and writes nothing.
   ASSERT_EQ(FileWriterLock(file, 0, turn.put()), kErrNone);
-  int64_t previous = SetProfileWriteTurnBound(50);
-  EXPECT_EQ(ProfileWriteStatus(file, "S", "K", "2"), kErrAccessDenied);
-  SetProfileWriteTurnBound(previous);
+  {
+    ScopedSeam seam({.turn_bound = [](int64_t) -> int64_t { return 50; }});
+    EXPECT_EQ(ProfileWriteStatus(file, "S", "K", "2"), kErrAccessDenied);
+  }
   EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nK=1\r\n");
   EXPECT_TRUE(TurnlessOf(file).empty());
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/system_seam_for_tests.h"
 #include "profile/profile_read.h"
 #include "profile/profile_write.h"
 
@@ -23,16 +24,19 @@ namespace {
 
 struct Point {
   const char* name;
-  ProfileWritePoint point;
+  RewritePoint point;
 };
 constexpr Point kPoints[] = {
-    {"created", ProfileWritePoint::kTemporaryCreated}, {"copying", ProfileWritePoint::kCopying},
-    {"flushed", ProfileWritePoint::kFlushed},          {"replacing", ProfileWritePoint::kReplacing},
-    {"replaced", ProfileWritePoint::kReplaced},
+    {"created", RewritePoint::kTemporaryCreated}, {"copying", RewritePoint::kCopying},
+    {"flushed", RewritePoint::kFlushed},          {"replacing", RewritePoint::kReplacing},
+    {"replaced", RewritePoint::kReplaced},
 };
 const Point* g_stop = nullptr;
+int64_t g_bound = 0;
 
-void StopThere(ProfileWritePoint point) {
+int64_t Bound(int64_t) { return g_bound; }
+
+void StopThere(RewritePoint point) {
   if (!g_stop || point != g_stop->point) return;
   std::printf("stopped %s\n", g_stop->name);
   std::fflush(stdout);
@@ -45,8 +49,10 @@ void StopThere(ProfileWritePoint point) {
 
 int main(int argc, char** argv) {
   bool tell = false;
+  SystemSeam seam;
   if (argc > 1 && std::strncmp(argv[1], "bound=", 6) == 0) {
-    SetProfileWriteTurnBound(std::atoll(argv[1] + 6));
+    g_bound = std::atoll(argv[1] + 6);
+    if (g_bound > 0) seam.turn_bound = Bound;
     tell = true;
     --argc;
     ++argv;
@@ -55,10 +61,11 @@ int main(int argc, char** argv) {
     for (const Point& p : kPoints)
       if (std::strcmp(argv[1] + 5, p.name) == 0) g_stop = &p;
     if (!g_stop) return 2;
-    SetProfileWriteProbe(StopThere);
+    seam.rewrite_point = StopThere;
     --argc;
     ++argv;
   }
+  ScopedSeam installed(seam);
   if (argc < 5) return 2;
   std::string mode = argv[1], file = argv[2], section = argv[3], key = argv[4];
   if (mode == "set" && argc == 6) {

@@ -22,17 +22,11 @@ namespace {
 
 int Fd(FileHandle file) { return static_cast<int>(file); }
 
-int32_t g_lock_failure = 0;  // for tests: the errno every byte lock fails with
-
 // 0 when the lock is set (or, for F_OFD_GETLK, read), 70 when another open holds a lock in the
 // way, 75 when the file system has no such locks to give (NFS without its lock service).
 Error Lock(int fd, int command, struct flock* range) {
   for (;;) {
-    if (g_lock_failure != 0) {
-      errno = g_lock_failure;
-    } else if (fcntl(fd, command, range) == 0) {
-      return kErrNone;
-    }
+    if (fcntl(fd, command, range) == 0) return kErrNone;
     if (errno == EAGAIN || errno == EACCES) return kErrAccessDenied;
     if (errno != EINTR) return PathAccessError(errno);
   }
@@ -199,12 +193,6 @@ Error SecondTurnTake(FileHandle second, bool exclusive) {
 
 void SecondTurnClose(FileHandle second) {
   if (second != kNoFile) close(Fd(second));
-}
-
-int32_t SetLockFileByteFailure(int32_t code) {
-  int32_t previous = g_lock_failure;
-  g_lock_failure = code;
-  return previous;
 }
 
 FileObstacle FileReplaceObstacle(const std::string& path) {

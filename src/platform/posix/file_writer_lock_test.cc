@@ -12,6 +12,7 @@
 
 #include "platform/error_numbers.h"
 #include "platform/system_error.h"
+#include "platform/system_seam_for_tests.h"
 #include "support/test_support.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(PosixFileWriterLock, ALockFileTakenAwayWhileWaitingIsQueuedAgainABoundedNum
       {"removed 8 times", 8, false, 9},
       {"removed every time", 1000, true, 9},
   };
-  FileWriterLockProbe previous = SetFileWriterLockProbe(RemoveLockFile);
+  ScopedSeam seam({.turn_waited = RemoveLockFile});
   for (const auto& c : cases) {
     std::string folder = MakeScratchFolder();
     g_removals_left = c.removals;
@@ -55,7 +56,6 @@ TEST(PosixFileWriterLock, ALockFileTakenAwayWhileWaitingIsQueuedAgainABoundedNum
     turn.reset();
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << c.name;
   }
-  SetFileWriterLockProbe(previous);
 }
 
 // Anyone who may open the lock file may lock its bytes for ever, so it is made for its owner alone;

@@ -19,8 +19,6 @@ namespace {
 
 HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
-DWORD g_lock_failure = 0;  // for tests: the error every byte lock fails with
-
 OVERLAPPED At(uint64_t offset) {
   OVERLAPPED at = {};
   at.Offset = static_cast<DWORD>(offset);
@@ -32,12 +30,9 @@ OVERLAPPED At(uint64_t offset) {
 // byte-range locks to give (some shares).
 Error Lock(HANDLE file, uint64_t start, uint64_t length) {
   OVERLAPPED at = At(start);
-  if (g_lock_failure != 0) {
-    SetLastError(g_lock_failure);
-  } else if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                        static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at)) {
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                 static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at))
     return kErrNone;
-  }
   DWORD error = GetLastError();
   if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return kErrAccessDenied;
   return PathAccessError(static_cast<int32_t>(error));
@@ -229,12 +224,6 @@ void SecondTurnClose(FileHandle second) {
     }
   }
   CloseHandle(Handle(second));
-}
-
-int32_t SetLockFileByteFailure(int32_t code) {
-  int32_t previous = static_cast<int32_t>(g_lock_failure);
-  g_lock_failure = static_cast<DWORD>(code);
-  return previous;
 }
 
 FileObstacle FileReplaceObstacle(const std::string& path) {
