@@ -12,6 +12,7 @@
 #include "dispatch/select_invoices.h"
 #include "platform/code_page.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   ScanSettings settings;
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
                  "LIST_PATH CUT_OFF\n");
     return 2;
   }
+  SetUpAllocatorForThreadPool();  // as the job does
   ConsoleSetup();
   SetConversionCodePage(CodePage::kOem);
   if (listing_only)

@@ -3,6 +3,7 @@
 
 #include "dispatch/dispatch_run.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   } else if (option == "--help" || (kWindows && option == "/?")) {
     PrintHelp();
   } else {
+    SetUpAllocatorForThreadPool();
     ConsoleSetup();
     return DispatchRun();
   }

@@ -27,15 +27,15 @@ namespace {
 // orders and prints, and which the whole scan waits for.
 constexpr int kFirstReaders = 16;
 // Reads that are mostly slow (ScanSettings::slow_read_us) wait for the disk or the network, not for
-// a processor: while they are, more readers are started, up to kMostReaders, so that more opens are
-// in flight (a network share answers each open after a round trip). A few slow reads among fast
-// ones are readers that lost their processor on a busy machine, where more readers only add work.
-// Each time, as many are added as there are (up to 16, 32, 64, 128). Readers stop being added once
-// the last ones did not speed the reading up by a quarter (a server that answers one open at a time
-// is slow however many wait for it). The pace is judged over at least kReadsToJudge reads, and two
-// for each reader, and not over the reads that finish while readers just added wait for their
-// first: those reads only show the readers there were before.
-constexpr int kReadsToJudge = 32;
+// a processor: once they are, readers are added up to kMostReaders at once, so that many opens are
+// in flight (a network share answers each open after a round trip, a disk orders the reads it
+// has). A few slow reads among fast ones are readers that lost their processor on a busy machine,
+// where more readers only add work. The added readers are sent back, and none is added again, when
+// they did not speed the reading up by a quarter (a server that answers one open at a time is slow
+// however many wait for it). The pace is judged over at least kReadsToJudge reads, and two for
+// each reader, and not over the reads that finish while readers just added wait for their first:
+// those reads only show the readers there were before.
+constexpr int kReadsToJudge = 16;
 constexpr size_t kMostReaders = 128;
 constexpr uint64_t kWakeAt = 32;  // unclaimed documents for which the listing wakes a reader
 // A caller that leaves the reading to the readers (ScanSettings::caller_reads false) reads the
@@ -104,7 +104,22 @@ struct Window {
   int reads = 0;                     // timed reads since the pace was last judged
   int slow = 0;                      // and how many of them were slow
   uint64_t read_by_readers = 0;
+
+  // The reader threads. A reader is numbered when its start is decided, and the thread that starts
+  // it (the caller, or a reader) records it. Each reader starts two more before it reads while
+  // some are still to be started, so that a hundred start in the time of a few thread starts and
+  // the caller lists on meanwhile.
+  std::unique_ptr<ReaderThread[]> threads;  // kMostReaders of them, set before the readers start
+  std::unique_ptr<bool[]> running;          // whether threads[i] was started
+  size_t numbered = 0;                      // readers whose start was decided
+  size_t to_start = 0;                      // readers still to be started
+  size_t starting = 0;                      // numbered readers whose thread is being started
+  size_t failed = 0;                        // numbered readers the system gave no thread
+  size_t started = 0;                       // reader threads started
 };
+
+// The readers there are or will be. Under the lock.
+size_t Readers(const Window& w) { return w.numbered - w.failed + w.to_start; }
 
 void Judge(Window* w, Slot* slot, std::string* buffer, std::string* issued) {
   try {
@@ -174,36 +189,66 @@ struct ReaderStart {
   size_t id;
 };
 
+void RunReader(void* start);
+
+// Starts two of the readers still to be started, if any; once the system gives no more threads,
+// none is started any more (with none at all, the caller reads every document itself).
+void StartSome(Window* w) {
+  for (int i = 0; i < 2; ++i) {
+    size_t id;
+    {
+      std::lock_guard<std::mutex> lock(w->mutex);
+      if (w->to_start == 0 || w->closing) return;
+      --w->to_start;
+      id = w->numbered++;
+      ++w->starting;
+    }
+    ReaderThread thread = 0;
+    bool started = false;
+    try {
+      auto start = std::make_unique<ReaderStart>(ReaderStart{w, id});
+      started = StartReaderThread(RunReader, start.get(), &thread);
+      if (started) start.release();  // the reader's now
+    } catch (const std::bad_alloc&) {
+    }
+    std::lock_guard<std::mutex> lock(w->mutex);
+    --w->starting;
+    if (started) {
+      w->threads[id] = thread;
+      w->running[id] = true;
+      ++w->started;
+    } else {
+      ++w->failed;
+      w->to_start = 0;
+    }
+    // The caller may wait for every start to be over.
+    if (w->closing || w->caller_awaits_sleep) w->ready.notify_all();
+    if (!started) return;
+  }
+}
+
 void RunReader(void* start) {
   std::unique_ptr<ReaderStart> reader(static_cast<ReaderStart*>(start));
+  StartSome(reader->w);
   Read(reader->w, reader->id);
 }
 
-// Starts `wanted` more readers, as many as the system gives; with none, the caller reads every
-// document itself, one after the other.
-void StartReaders(Window* w, size_t wanted, std::vector<ReaderThread>* readers) {
-  try {
-    for (size_t i = 0; i < wanted; ++i) {
-      readers->push_back(ReaderThread());
-      auto start = std::make_unique<ReaderStart>(ReaderStart{w, readers->size() - 1});
-      if (!StartReaderThread(RunReader, start.get(), &readers->back())) {
-        readers->pop_back();  // the system gives no more threads
-        return;
-      }
-      start.release();  // the reader's now
-    }
-  } catch (const std::bad_alloc&) {
-  }
+// Under the lock: `wanted` more readers are to be started (StartSome, from the caller, after the
+// lock).
+void AddReaders(Window* w, size_t wanted) {
+  w->to_start += std::min(wanted, kMostReaders - std::min(Readers(*w), kMostReaders));
 }
 
-void StopReaders(Window* w, std::vector<ReaderThread>* readers) {
+void StopReaders(Window* w) {
   {
-    std::lock_guard<std::mutex> lock(w->mutex);
+    std::unique_lock<std::mutex> lock(w->mutex);
     w->closing = true;
+    w->to_start = 0;
+    w->ready.wait(lock, [w] { return w->starting == 0; });  // every thread started is recorded
   }
   w->work.notify_all();
-  for (ReaderThread reader : *readers) JoinReaderThread(reader);
-  readers->clear();
+  for (size_t id = 0; id < w->numbered; ++id)
+    if (w->running[id]) JoinReaderThread(w->threads[id]);
 }
 
 // The list file and the console, fed the selected documents in listing order. The list file's
@@ -255,33 +300,34 @@ struct Scan {
   bool caller_reads = true;
   uint64_t read_by_caller = 0;
   std::string buffer, issued;
-  std::vector<ReaderThread> readers;
   ReaderGrowth growth;
   std::chrono::steady_clock::time_point judged;  // when the pace was last judged
 };
 
 // Under the lock: judges the pace of the reading when enough reads were timed, and adds readers,
-// or sends the last ones added back, as JudgeReaders says.
-void Grow(Scan* scan) {
+// or sends the last ones added back, as JudgeReaders says. True when readers are to be started.
+bool Grow(Scan* scan) {
   Window* w = &scan->w;
-  if (!scan->growth.grows) return;
+  if (!scan->growth.grows) return false;
   auto now = std::chrono::steady_clock::now();
   ReadingPace pace;
   pace.reads = w->reads;
   pace.slow = w->slow;
   pace.elapsed_us =
       std::chrono::duration_cast<std::chrono::microseconds>(now - scan->judged).count();
-  pace.readers = scan->readers.size();
+  pace.readers = Readers(*w);
   GrowthStep step = JudgeReaders(&scan->growth, pace);
-  if (!step.judged) return;
+  if (!step.judged) return false;
   w->reads = w->slow = 0;
   scan->judged = now;
   if (step.allow > 0) {
     w->allowed = step.allow;
+    w->to_start = 0;
     w->work.notify_all();  // the readers sent back leave at once, asleep or not
   }
-  StartReaders(w, step.add, &scan->readers);
+  AddReaders(w, step.add);
   w->timing = scan->growth.grows;
+  return w->to_start > 0;
 }
 
 // While readers may be added, the pace is looked at every few documents even with nothing new.
@@ -295,13 +341,17 @@ void Publish(Scan* scan, uint64_t wake_at) {
   bool judge = JudgeDue(*scan);
   if (scan->filled == w->published && !judge && (wake_at > 1 || scan->looked == w->published))
     return;
-  std::lock_guard<std::mutex> lock(w->mutex);
-  Grow(scan);
-  w->published = scan->filled;
-  if (w->idle > 0 && w->published - w->claimed >= wake_at) w->work.notify_one();
-  // Once the readers were looked at for this many slots, each of them is either busy, and claims
-  // another slot before it sleeps, or was woken here.
-  if (wake_at == 1) scan->looked = w->published;
+  bool added;
+  {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    added = Grow(scan);
+    w->published = scan->filled;
+    if (w->idle > 0 && w->published - w->claimed >= wake_at) w->work.notify_one();
+    // Once the readers were looked at for this many slots, each of them is either busy, and claims
+    // another slot before it sleeps, or was woken here.
+    if (wake_at == 1) scan->looked = w->published;
+  }
+  if (added) StartSome(w);
 }
 
 // Claims the next published slot for the caller, if any is left.
@@ -415,34 +465,37 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
     }
     scan.w.timing = scan.growth.grows;
     scan.caller_reads = settings.caller_reads;
-    scan.readers.reserve(kMostReaders);
+    scan.w.threads.reset(new ReaderThread[kMostReaders]);
+    scan.w.running.reset(new bool[kMostReaders]());
     scan.judged = std::chrono::steady_clock::now();
     {
-      // Under the lock: a reader added by Grow starts while the caller holds it.
-      std::unique_lock<std::mutex> lock(scan.w.mutex);
-      StartReaders(&scan.w, static_cast<size_t>(readers), &scan.readers);
+      std::lock_guard<std::mutex> lock(scan.w.mutex);
+      AddReaders(&scan.w, static_cast<size_t>(readers));
+    }
+    StartSome(&scan.w);
+    if (!scan.caller_reads) {
       // A caller that leaves the reading to the readers lets them all fall asleep first: the
       // first documents listed then need a reader woken, as they do after any pause in the listing.
-      if (!scan.caller_reads) {
-        scan.w.caller_awaits_sleep = true;
-        scan.w.ready.wait(
-            lock, [&scan] { return static_cast<size_t>(scan.w.idle) == scan.readers.size(); });
-        scan.w.caller_awaits_sleep = false;
-      }
+      Window* w = &scan.w;
+      std::unique_lock<std::mutex> lock(w->mutex);
+      w->caller_awaits_sleep = true;
+      w->ready.wait(lock, [w] {
+        return w->to_start == 0 && w->starting == 0 && static_cast<size_t>(w->idle) == w->started;
+      });
+      w->caller_awaits_sleep = false;
+      // With no reader to leave it to, the caller reads.
+      if (w->started == 0) scan.caller_reads = true;
     }
-    // With no reader to leave it to, the caller reads.
-    if (scan.readers.empty()) scan.caller_reads = true;
     feed(&scan);
     Finish(&scan);
   } catch (const std::bad_alloc&) {  // the scan ends here, and the list file misses documents
     if (scan.out.list_error == kErrNone) scan.out.list_error = kErrPathAccess;
   }
-  size_t started = scan.readers.size();
-  StopReaders(&scan.w, &scan.readers);
+  if (scan.w.threads) StopReaders(&scan.w);
   if (report) {
     report->read_by_readers = scan.w.read_by_readers;
     report->read_by_caller = scan.read_by_caller;
-    report->readers_started = started;
+    report->readers_started = scan.w.started;
   }
   ConsoleNewLine();
   CloseList(&scan.out);
@@ -463,12 +516,18 @@ GrowthStep JudgeReaders(ReaderGrowth* growth, const ReadingPace& pace) {
   double per_us = pace.reads / std::max(1.0, static_cast<double>(pace.elapsed_us));
   if (growth->settling) {
     growth->settling = false;
-  } else if (growth->pace_before > 0) {
+    return step;
+  }
+  if (growth->pace_before > 0) {  // the readers added last are judged
     growth->grows = per_us >= 1.25 * growth->pace_before;
-    if (!growth->grows) step.allow = growth->readers_before;
     growth->pace_before = 0;
-  } else if (2 * pace.slow >= pace.reads) {
-    step.add = std::min(pace.readers, kMostReaders - std::min(pace.readers, kMostReaders));
+    if (!growth->grows) {
+      step.allow = growth->readers_before;
+      return step;
+    }
+  }
+  if (2 * pace.slow >= pace.reads) {
+    step.add = kMostReaders - std::min(pace.readers, kMostReaders);
     growth->grows = step.add > 0;
     if (growth->grows) {
       growth->pace_before = per_us;

@@ -77,9 +77,9 @@ struct GrowthStep {
   size_t allow = 0;     // not 0: only readers numbered below it stay, the others leave
 };
 
-// Judges the pace once enough reads were timed: adds readers while most reads are slow, as many
-// as there are (up to 128 in all); after that, keeps the added ones only when the reading got
-// faster by a quarter, and adds no more once it did not.
+// Judges the pace once enough reads were timed: once most reads are slow, adds readers up to 128 in
+// all; the reads right after that are not judged, the next ones keep the added readers only when
+// the reading got faster by a quarter, and no more are added once it did not.
 GrowthStep JudgeReaders(ReaderGrowth* growth, const ReadingPace& pace);
 
 // Reads the listing file line by line and writes into the list file, and shows, every listed

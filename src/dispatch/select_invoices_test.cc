@@ -473,22 +473,30 @@ TEST(JudgeReaders, AddsReadersWhileReadsAreSlowAndKeepsThemWhileTheyPay) {
     bool grows, settling;
   } cases[] = {
       {"no longer growing", {false}, {1000, 1000, 10, 16}, false, 0, 0, false, false},
-      {"too few reads", {true}, {31, 31, 10, 16}, false, 0, 0, true, false},
+      {"too few reads", {true}, {15, 15, 10, 8}, false, 0, 0, true, false},
       {"two reads for each reader", {true}, {79, 79, 10, 40}, false, 0, 0, true, false},
-      {"mostly fast: a busy machine", {true}, {32, 15, 100, 16}, true, 0, 0, true, false},
-      {"half slow", {true}, {32, 16, 100, 16}, true, 16, 0, true, true},
-      {"up to the most", {true}, {192, 192, 100, 96}, true, 32, 0, true, true},
+      {"mostly fast: a busy machine", {true}, {16, 7, 100, 8}, true, 0, 0, true, false},
+      {"half slow: up to the most at once", {true}, {16, 8, 100, 8}, true, 120, 0, true, true},
+      {"short of the most", {true}, {192, 192, 100, 96}, true, 32, 0, true, true},
       {"at the most", {true}, {256, 256, 100, 128}, true, 0, 0, false, false},
       {"readers just added", {true, true, 0.1, 16}, {64, 64, 100, 32}, true, 0, 0, true, false},
-      {"a quarter faster: kept",
-       {true, false, 0.1, 16},
+      {"a quarter faster, still slow, short of the most: kept, more added",
+       {true, false, 0.1, 8},
        {64, 64, 512, 32},
+       true,
+       96,
+       0,
+       true,
+       true},
+      {"a quarter faster, now fast: kept",
+       {true, false, 0.1, 8},
+       {64, 10, 512, 32},
        true,
        0,
        0,
        true,
        false},
-      {"less: sent back", {true, false, 0.1, 16}, {64, 64, 520, 32}, true, 0, 16, false, false},
+      {"less: sent back", {true, false, 0.1, 8}, {64, 64, 520, 32}, true, 0, 8, false, false},
   };
   for (const auto& c : cases) {
     ReaderGrowth growth = c.before;
@@ -504,9 +512,9 @@ TEST(JudgeReaders, AddsReadersWhileReadsAreSlowAndKeepsThemWhileTheyPay) {
     }
   }
   // The pace after readers were added is judged against the one before, and only once.
-  ReaderGrowth growth{true, true, 0.1, 16};
+  ReaderGrowth growth{true, true, 0.1, 8};
   EXPECT_EQ(JudgeReaders(&growth, {64, 64, 100, 32}).allow, 0u);  // settling
-  EXPECT_EQ(JudgeReaders(&growth, {64, 64, 1000, 32}).allow, 16u);
+  EXPECT_EQ(JudgeReaders(&growth, {64, 64, 1000, 32}).allow, 8u);
   EXPECT_FALSE(JudgeReaders(&growth, {1000, 1000, 1, 16}).judged);
 }
 

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <csignal>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "platform/console.h"
 #include "platform/error_numbers.h"
@@ -50,3 +53,9 @@ ProgramOutcome RunProgram(const std::string& program) {
 }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+void SetUpAllocatorForThreadPool() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 2);
+#endif
+}

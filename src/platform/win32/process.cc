@@ -60,3 +60,5 @@ ProgramOutcome RunProgram(const std::string& program) {
 }
 
 uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+void SetUpAllocatorForThreadPool() {}  // the process heap serves every thread
