@@ -110,17 +110,21 @@ def main():
         if "load average:" in rest:
             loads[name] = float(rest.split("load average:")[1].split(",")[0])
 
-    def judge_load(case, floor, load):
+    # The load of the last minute before the first run: the load when a later table begins counts
+    # the bench's own runs, and is listed only.
+    first_load = loads.get("before the run")
+
+    def judge_load(case, floor):
         """Whether the floor of this table ran as fast as this machine's quietest floor allows, and
-        the machine was quiet enough when the table began; keeps the quietest floor seen."""
+        the machine was quiet enough when the run began; keeps the quietest floor seen."""
         best = quiet.get(case)
         counts = True
-        if load is not None and load > most_load:
+        if first_load is not None and first_load > most_load:
             counts = False
             warnings.append(
-                "**Warning**: %s: the load was %.1f when the table began, over %.1f (half the "
+                "**Warning**: %s: the load was %.1f when the run began, over %.1f (half the "
                 "processors): the machine was too busy to judge, and this table's targets do not "
-                "count." % (case, load, most_load))
+                "count." % (case, first_load, most_load))
         if best and floor["median"] > margin * best:
             counts = False
             warnings.append(
@@ -153,7 +157,7 @@ def main():
                     size, command, seconds(r), r["mean"], r["stddev"] or 0, cpu(r),
                     r["median"] / floor["median"], (r["user"] + r["system"]) / floor_cpu))
             case = "%s cache, N = %s" % (kind, size)
-            counted = judge_load(case, floor, loads.get("%s cache, N = %s" % (kind, n)))
+            counted = judge_load(case, floor)
             job = rows["jobfact (whole run)"]
             note = "" if counted else " (too busy: does not count)"
             targets.append(("whole job / %s, %s%s" % (floor_name, case, note), "<= 1.2",
