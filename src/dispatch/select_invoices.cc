@@ -93,6 +93,7 @@ struct Window {
   uint64_t published = 0;  // slots filled by the caller and shown to the readers; the caller, its
                            // only writer, reads it without the lock
   bool closing = false;
+  bool listed = false;               // every listed document is published
   bool paused = false;               // readers take no slot: the caller reads a document alone
   bool caller_waits = false;         // the caller sleeps on `ready`
   bool caller_awaits_sleep = false;  // until every reader sleeps (ScanSettings::caller_reads)
@@ -144,8 +145,9 @@ void Read(Window* w, size_t id) {
     bool slept = false;
     while (!CanClaim(*w, id)) {
       // A reader sent back out (it did not pay) ends here: it would only take the wake-ups meant
-      // for the others.
-      if (w->closing || id >= w->allowed) return;
+      // for the others. So does every reader once the whole listing was claimed: its thread ends
+      // while the last documents are read.
+      if (w->closing || id >= w->allowed || (w->listed && w->claimed == w->published)) return;
       ++w->idle;
       if (w->caller_awaits_sleep) w->ready.notify_one();
       w->work.wait(lock);
@@ -440,6 +442,13 @@ void Feed(Scan* scan, std::string_view line) {
 }
 
 void Finish(Scan* scan) {
+  Window* w = &scan->w;
+  {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    w->published = scan->filled;
+    w->listed = true;
+  }
+  w->work.notify_all();  // readers with nothing left to claim end
   while (TakeHead(scan)) {
   }
 }
