@@ -31,7 +31,10 @@ int clock_gettime(clockid_t clock, struct timespec* now) {
 
 int gettimeofday(struct timeval* restrict now, void* restrict zone) {
   struct timespec at;
-  if (now != NULL && Frozen(&at)) {
+  // The C library declares `now` never null, but a caller may pass null all the same (it asks for
+  // the zone alone); the copy keeps the compiler from dropping the check.
+  struct timeval* volatile out = now;
+  if (out != NULL && Frozen(&at)) {
     now->tv_sec = at.tv_sec;
     now->tv_usec = at.tv_nsec / 1000;
     return 0;
