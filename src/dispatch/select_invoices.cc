@@ -115,12 +115,11 @@ struct Window {
   size_t numbered = 0;                      // readers whose start was decided
   size_t to_start = 0;                      // readers still to be started
   size_t starting = 0;                      // numbered readers whose thread is being started
-  size_t failed = 0;                        // numbered readers the system gave no thread
   size_t started = 0;                       // reader threads started
 };
 
 // The readers there are or will be. Under the lock.
-size_t Readers(const Window& w) { return w.numbered - w.failed + w.to_start; }
+size_t Readers(const Window& w) { return w.started + w.starting + w.to_start; }
 
 void Judge(Window* w, Slot* slot, std::string* buffer, std::string* issued) {
   try {
@@ -220,7 +219,6 @@ void StartSome(Window* w) {
       w->running[id] = true;
       ++w->started;
     } else {
-      ++w->failed;
       w->to_start = 0;
     }
     // The caller may wait for every start to be over.
