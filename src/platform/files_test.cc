@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -119,6 +123,10 @@ TEST(Files, ErrorNumbersTellAMissingFileFromAMissingFolder) {
       {"enter a missing folder", ChangeDirectory(folder + "nodir"), kErrPathNotFound},
       {"replace from a missing file", FileReplace(folder + "nofile.txt", folder + "Ple\\a.txt"),
        kErrFileNotFound},
+      {"flush a file", FileSyncPath(folder + "Ple\\a.txt"), kErrNone},
+      {"flush a missing file", FileSyncPath(folder + "nofile.txt"), kErrFileNotFound},
+      {"flush in a missing folder", FileSyncPath(folder + "nodir\\file.txt"), kErrPathNotFound},
+      {"flush a folder", FileSyncPath(folder + "Ple"), kErrAccessDenied},
       {"find in a missing folder", find(folder + "nodir\\*.*"), kErrPathNotFound},
       {"find nothing", find(folder + "*.xml"), kErrFileNotFound},
   };
@@ -384,5 +392,19 @@ TEST(Files, AnOwnerClosesItsHandleAndPassesItOn) {
   FileClose(kept);
   EXPECT_EQ(exclusive(), kErrNone);
 }
+
+#ifndef _WIN32
+// A flush names its file again after the writes: a FIFO put at that name must not hold the job,
+// nor a link carry the flush elsewhere.
+TEST(Files, PosixAFlushOpensNoFifoAndFollowsNoLink) {
+  std::string folder = MakeScratchFolder();
+  ASSERT_EQ(mkfifo((folder + "fifo").c_str(), 0600), 0);
+  WriteWholeFile(folder + "real", "x");
+  fs::create_symlink(folder + "real", folder + "link");
+  EXPECT_EQ(FileSyncPath(folder + "fifo"), kErrPathAccess);
+  EXPECT_EQ(FileSyncPath(folder + "link"), kErrPathAccess);
+  EXPECT_EQ(FileSyncPath(folder + "real"), kErrNone);
+}
+#endif
 
 }  // namespace

@@ -147,7 +147,7 @@ Copy RetryIfHeld(const std::string& file) {
 // One attempt: a new temporary file holding a fresh copy of the file, which then replaces the file.
 // `failure` gets what kept an attempt from replacing the file.
 Copy WriteOnce(const std::string& file, const std::string& section, const std::string& key,
-               const std::string& value, int64_t deadline, Error* failure) {
+               const std::string& value, FileSync sync, int64_t deadline, Error* failure) {
   std::string temporary;
   Output out;
   *failure = kErrPathAccess;
@@ -177,7 +177,7 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
   if (out.ok) {
     CopyChanged(text, section, key, value, &out);
     out.ok = out.ok && WriteOut(&out);
-    if (out.ok) {
+    if (out.ok && sync == FileSync::kNow) {
       error = FileFlush(out.file.get());
       out.ok = error == kErrNone;
       if (!out.ok) *failure = error;
@@ -188,7 +188,7 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
   out.file.reset();  // closed before it replaces the file
   if (out.ok) {
     Seam().rewrite_point(RewritePoint::kReplacing);
-    error = FileReplace(temporary, file);
+    error = FileReplace(temporary, file, sync);
     if (error == kErrNone) {
       Seam().rewrite_point(RewritePoint::kReplaced);
       *failure = kErrNone;
@@ -232,7 +232,7 @@ void ProfileWrite(const std::string& file, const std::string& section, const std
 }
 
 Error ProfileWriteStatus(const std::string& file, const std::string& section,
-                         const std::string& key, const std::string& value) {
+                         const std::string& key, const std::string& value, FileSync sync) {
   std::string one_section = FirstLine(section), one_key = FirstLine(key),
               one_value = FirstLine(value);
   // Two writers that each copied the file and then replaced it would lose the change of the one
@@ -256,7 +256,7 @@ Error ProfileWriteStatus(const std::string& file, const std::string& section,
   }
   error = kErrNone;
   int64_t deadline = SteadyMilliseconds() + kRetryMilliseconds;
-  while (WriteOnce(file, one_section, one_key, one_value, deadline, &error) == Copy::kRetry &&
+  while (WriteOnce(file, one_section, one_key, one_value, sync, deadline, &error) == Copy::kRetry &&
          SteadyMilliseconds() + kRetryPauseMilliseconds < deadline) {
     SleepMilliseconds(kRetryPauseMilliseconds);
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/system_error.h"
 
 // Sets `key` of `section` in the profile file `file` to `value`, adding the key or the section
@@ -25,9 +26,12 @@ void ProfileWrite(const std::string& file, const std::string& section, const std
 // kept it from taking effect (70 for a file held open by another program or read-only, or for a
 // turn waited for in vain, 76 for a
 // missing folder; 75 when the copy could not be read or written), with the system's own code
-// behind it.
+// behind it. With FileSync::kLater the copy and the replace are not flushed to the disk: for a run
+// of writes to a file that is written anew each time, made durable at once by FileSyncPath after
+// the last of them, before anything counts on them.
 Error ProfileWriteStatus(const std::string& file, const std::string& section,
-                         const std::string& key, const std::string& value);
+                         const std::string& key, const std::string& value,
+                         FileSync sync = FileSync::kNow);
 
 // A file written without its turn at the lock file, and why.
 struct TurnlessWrite {

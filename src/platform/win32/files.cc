@@ -273,23 +273,46 @@ Error FolderRemove(const std::string& path) {
   return ErrorFromWin32(error);
 }
 
-Error FileReplace(const std::string& from, const std::string& to) {
+Error FileReplace(const std::string& from, const std::string& to, FileSync sync) {
   std::wstring wide_from, wide_to;
   if (!WidePath(from, &wide_from) || !WidePath(to, &wide_to)) return PathAccessError();
-  HANDLE source = CreateFileW(wide_from.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (source == INVALID_HANDLE_VALUE) return LastError();
-  DWORD flush_error = FlushFileBuffers(source) ? ERROR_SUCCESS : GetLastError();
-  CloseHandle(source);
-  if (flush_error != ERROR_SUCCESS) return PathAccessError(static_cast<int32_t>(flush_error));
+  if (sync == FileSync::kNow) {
+    HANDLE source =
+        CreateFileW(wide_from.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (source == INVALID_HANDLE_VALUE) return LastError();
+    DWORD flush_error = FlushFileBuffers(source) ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(source);
+    if (flush_error != ERROR_SUCCESS) return PathAccessError(static_cast<int32_t>(flush_error));
+  }
   // Windows refuses to replace a read-only file; not every implementation of the call checks it.
   DWORD target = GetFileAttributesW(wide_to.c_str());
   if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_READONLY))
     return kErrAccessDenied;
-  if (MoveFileExW(wide_from.c_str(), wide_to.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return kErrNone;
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | (sync == FileSync::kNow ? MOVEFILE_WRITE_THROUGH : 0);
+  if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), flags)) return kErrNone;
   return LastError();
+}
+
+Error FileSyncPath(const std::string& path) {
+  std::wstring wide;
+  if (!WidePath(path, &wide)) return PathAccessError();
+  // Flushing takes a handle that may write; the file itself is not changed, and a link is not
+  // followed. The flush of an NTFS file commits its log, and with it the rename that named it.
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  Error result = kErrNone;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    result = PathAccessError();
+  } else if (!FlushFileBuffers(handle)) {
+    result = PathAccessError(static_cast<int32_t>(GetLastError()));
+  }
+  CloseHandle(handle);
+  return result;
 }
 
 bool PathExists(const std::string& path) {
