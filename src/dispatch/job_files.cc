@@ -8,7 +8,6 @@
 #include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/system_seam.h"
 #include "profile/profile_read.h"
 #include "profile/profile_write.h"
 
@@ -97,15 +96,10 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
   (void)RemovePath(packer_job);
   (void)RemovePath(upload_job);
   // Each file is written from nothing, its sections one after the other: a section's header comes
-  // before its first key, and an empty value writes no line. The writes reach the disk together,
-  // once the last of them is done: a run cut short by a crash leaves no job files that count, as
-  // the next run writes them anew.
+  // before its first key, and an empty value writes no line. Like the listing and the list, the job
+  // files are this run's hand-over to the packer, read in this run and written anew by the next:
+  // none waits for the disk.
   std::string last_section;
-  bool packer_job_failed = false, upload_job_failed = false;
-  auto fail = [&](const std::string& file, const char* section, const char* key, Error error) {
-    (&file == &packer_job ? packer_job_failed : upload_job_failed) = true;
-    if (failed) failed->push_back({file, section, key, error});
-  };
   auto write = [&](const std::string& file, const char* section, const char* key,
                    const std::string& value) {
     if (texts && !value.empty()) {
@@ -115,8 +109,8 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
       last_section = section;
       text.append(key).append("=").append(value).append("\r\n");
     }
-    Error error = ProfileWriteStatus(file, section, key, value, FileSync::kLater);
-    if (error != kErrNone) fail(file, section, key, error);
+    Error error = ProfileWriteStatus(file, section, key, value, FileSync::kNoFlush);
+    if (error != kErrNone && failed) failed->push_back({file, section, key, error});
   };
   write(packer_job, "Tar", "Archive", archive);
   write(packer_job, "Tar", "FileList", list);
@@ -129,12 +123,6 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
   write(upload_job, "URL", "Show", "1");
   write(upload_job, "Vars", "1", "NIF=" + std::string(TrimTrailingBlanks(owner_tax_id)));
   write(upload_job, "Files", "1", archive);
-  // A file with a write that did not take effect is not handed over anyway.
-  for (const std::string* file : {&packer_job, &upload_job}) {
-    if (file == &packer_job ? packer_job_failed : upload_job_failed) continue;
-    Error error = Seam().file_sync(*file);
-    if (error != kErrNone) fail(*file, "", "", error);
-  }
 }
 
 bool ClearUnfinishedList(const std::string& list_path, Error list_error) {

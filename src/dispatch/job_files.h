@@ -19,8 +19,7 @@ std::string RandomName(int16_t count, int16_t alphabet_size);
 // error, none on success.
 Error RemovePath(const std::string& path);
 
-// A job-file write that did not take effect; with no section and no key, the flush to the disk
-// that follows the writes of the file.
+// A job-file write that did not take effect.
 struct FailedWrite {
   std::string file, section, key;
   Error error;
@@ -33,8 +32,7 @@ struct JobFileTexts {
 
 // Removes the earlier job files and writes the packer job and the upload job anew; the upload host
 // comes from Nuro.ini under `data_root`. Each write that did not take effect is added to `failed`
-// when given, and so is a file whose writes could not be flushed to the disk after the last of
-// them; `texts`, when given, gets what the files are to hold.
+// when given; `texts`, when given, gets what the files are to hold.
 void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
                    const std::string& upload_job, const std::string& archive,
                    const std::string& list, const std::string& owner_tax_id,

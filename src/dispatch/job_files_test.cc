@@ -9,7 +9,6 @@
 
 #include "platform/error_numbers.h"
 #include "platform/files.h"
-#include "platform/system_seam_for_tests.h"
 #include "support/test_support.h"
 
 namespace {
@@ -208,71 +207,6 @@ TEST(CheckWorkFiles, OnlyWhatThisRunWroteLetsThePackerStart) {
     EXPECT_EQ(obstacles[0].not_whole, c.not_whole) << c.name;
     EXPECT_EQ(obstacles[0].other_content, c.other_content) << c.name;
     EXPECT_EQ(obstacles[0].fault, c.fault) << c.name;
-  }
-}
-
-// What each flush of a job file saw: the file, and what it held then.
-struct Flushed {
-  std::string path, content;
-};
-std::vector<Flushed> g_flushed;
-
-// Flushes as the job does, but the upload job's flush fails as a disk fault would.
-Error FlushFailingForTheUploadJob(const std::string& path) {
-  g_flushed.push_back({path, ReadWholeFile(path)});
-  if (path.ends_with("JOBHTTP.INI")) return PathAccessError(5);
-  return FileSyncPath(path);
-}
-
-TEST(WriteJobFiles, EachFileReachesTheDiskOnceWholeAndAFailedFlushHoldsItBack) {
-  const struct {
-    const char* name;
-    bool packer_job_read_only;  // its writes fail: nothing of it is flushed
-  } cases[] = {{"both written", false}, {"the packer job refused", true}};
-  for (const auto& c : cases) {
-    std::string root = MakeScratchFolder(), tmp = MakeScratchFolder();
-    WriteWholeFile(root + "Nuro.ini", "[Enviament]\r\nServidor=factures.prova\r\n");
-    std::string packer_job = tmp + "JOBTAR.INI", upload_job = tmp + "JOBHTTP.INI";
-    if (c.packer_job_read_only) {
-      WriteWholeFile(packer_job, "[Tar]\r\n");
-      fs::permissions(packer_job, fs::perms::owner_write | fs::perms::group_write |
-                                      fs::perms::others_write, fs::perm_options::remove);
-    }
-    g_flushed.clear();
-    SystemSeam fake;
-    fake.file_sync = FlushFailingForTheUploadJob;
-    std::vector<FailedWrite> failed;
-    JobFileTexts texts;
-    {
-      ScopedSeam installed(fake);
-      WriteJobFiles(root, packer_job, upload_job, tmp + "\\A.TAR", tmp + "\\LIST.TMP", "B1 ",
-                    &failed, &texts);
-    }
-    EXPECT_NE(texts.upload_job.find("Site=factures.prova\r\n"), std::string::npos) << c.name;
-    std::vector<std::string> flushed_paths;
-    for (const Flushed& flushed : g_flushed) {
-      flushed_paths.push_back(flushed.path);
-      // Flushed once, after the last write: the file already holds all of it.
-      EXPECT_EQ(flushed.content, flushed.path == packer_job ? texts.packer_job : texts.upload_job)
-          << c.name;
-    }
-    std::vector<std::string> expected_paths = {upload_job};
-    if (!c.packer_job_read_only) expected_paths.insert(expected_paths.begin(), packer_job);
-    EXPECT_EQ(flushed_paths, expected_paths) << c.name;
-    // The failed flush is told as the upload job's, with the system's code; the refused writes
-    // are told one by one.
-    ASSERT_FALSE(failed.empty()) << c.name;
-    const FailedWrite& last = failed.back();
-    EXPECT_EQ(last.file, upload_job) << c.name;
-    EXPECT_EQ(last.section + last.key, "") << c.name;
-    EXPECT_EQ(last.error, PathAccessError(5)) << c.name;
-    for (size_t i = 0; i + 1 < failed.size(); ++i) {
-      EXPECT_EQ(failed[i].file, packer_job) << c.name;
-      EXPECT_EQ(failed[i].error, kErrAccessDenied) << c.name;
-    }
-    EXPECT_EQ(failed.size(), c.packer_job_read_only ? 5u : 1u) << c.name;
-    if (c.packer_job_read_only) fs::permissions(packer_job, fs::perms::owner_write,
-                                                 fs::perm_options::add);
   }
 }
 

@@ -237,16 +237,10 @@ void RunLogSelection(RunLog* log, const SelectionReport& report) {
 
 void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed) {
   if (!log->on) return;
-  for (const FailedWrite& write : failed) {
-    if (write.section.empty() && write.key.empty()) {
-      Line(log, kJournalWarning,
-           "no desat al disc: " + Shown(write.file) + ": " + WithError(write.error));
-      continue;
-    }
+  for (const FailedWrite& write : failed)
     Line(log, kJournalWarning,
          "no escrit: " + Shown(write.file) + " [" + Shown(write.section) + "] " + Shown(write.key) +
              ": " + WithError(write.error));
-  }
 }
 
 void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless) {

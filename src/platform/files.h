@@ -111,21 +111,14 @@ Error FileDelete(const std::string& path);
 // Removes an empty folder (76 when it does not exist).
 Error FolderRemove(const std::string& path);
 
-// When a replace reaches the disk: before FileReplace returns, or with a later FileSyncPath of
-// the new file.
-enum class FileSync { kNow, kLater };
+// Whether a write waits for its data to reach the disk.
+enum class FileSync { kFlush, kNoFlush };
 
-// Puts `from` in the place of `to` in one step. With FileSync::kNow the new content is flushed to
-// the disk before and the folder after; with FileSync::kLater neither is, and a crash before the
-// FileSyncPath that follows may leave `to` empty or missing. Fails (70) while another process
-// holds `to` open or when `to` is read-only.
+// Puts `from` in the place of `to` in one step. With FileSync::kFlush the new content is flushed to
+// the disk before and the folder after; with kNoFlush neither is (a crash soon after may leave `to`
+// empty or as it was). Fails (70) while another process holds `to` open or when `to` is read-only.
 Error FileReplace(const std::string& from, const std::string& to,
-                  FileSync sync = FileSync::kNow);
-
-// Flushes the data of the file `path` names, and the folder that names it, to the disk: what
-// FileReplace left to do with FileSync::kLater. Only a plain file is flushed (70 for a folder, 75
-// for anything else); a link is not followed.
-Error FileSyncPath(const std::string& path);
+                  FileSync sync = FileSync::kFlush);
 
 // True when a file or folder of that name exists.
 [[nodiscard]] bool PathExists(const std::string& path);

@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -123,10 +119,6 @@ TEST(Files, ErrorNumbersTellAMissingFileFromAMissingFolder) {
       {"enter a missing folder", ChangeDirectory(folder + "nodir"), kErrPathNotFound},
       {"replace from a missing file", FileReplace(folder + "nofile.txt", folder + "Ple\\a.txt"),
        kErrFileNotFound},
-      {"flush a file", FileSyncPath(folder + "Ple\\a.txt"), kErrNone},
-      {"flush a missing file", FileSyncPath(folder + "nofile.txt"), kErrFileNotFound},
-      {"flush in a missing folder", FileSyncPath(folder + "nodir\\file.txt"), kErrPathNotFound},
-      {"flush a folder", FileSyncPath(folder + "Ple"), kErrAccessDenied},
       {"find in a missing folder", find(folder + "nodir\\*.*"), kErrPathNotFound},
       {"find nothing", find(folder + "*.xml"), kErrFileNotFound},
   };
@@ -208,6 +200,7 @@ TEST(Files, AHeldFileIsRefusedToWhatItsSharingExcludes) {
       // Whoever holds it, it is neither deleted nor replaced meanwhile.
       EXPECT_EQ(FileDelete(path), kErrAccessDenied);
       EXPECT_EQ(FileReplace(folder + "new.tmp", path), kErrAccessDenied);
+      EXPECT_EQ(FileReplace(folder + "new.tmp", path, FileSync::kNoFlush), kErrAccessDenied);
     }
     EXPECT_EQ(ReadWholeFile(path), "held");  // a refused create did not cut it
     EXPECT_EQ(ReadWholeFile(folder + "new.tmp"), "new");
@@ -215,7 +208,7 @@ TEST(Files, AHeldFileIsRefusedToWhatItsSharingExcludes) {
   // Let go, it is free again.
   EXPECT_EQ(TryOpen(path, FileAccess::kWrite, FileCreate::kOpenExisting, FileShare::kExclusive),
             kErrNone);
-  EXPECT_EQ(FileReplace(folder + "new.tmp", path), kErrNone);
+  EXPECT_EQ(FileReplace(folder + "new.tmp", path, FileSync::kNoFlush), kErrNone);
   EXPECT_EQ(ReadWholeFile(path), "new");
   EXPECT_FALSE(FileExistsForTest(folder + "new.tmp"));
   EXPECT_EQ(FileDelete(path), kErrNone);
@@ -392,19 +385,5 @@ TEST(Files, AnOwnerClosesItsHandleAndPassesItOn) {
   FileClose(kept);
   EXPECT_EQ(exclusive(), kErrNone);
 }
-
-#ifndef _WIN32
-// A flush names its file again after the writes: a FIFO put at that name must not hold the job,
-// nor a link carry the flush elsewhere.
-TEST(Files, PosixAFlushOpensNoFifoAndFollowsNoLink) {
-  std::string folder = MakeScratchFolder();
-  ASSERT_EQ(mkfifo((folder + "fifo").c_str(), 0600), 0);
-  WriteWholeFile(folder + "real", "x");
-  fs::create_symlink(folder + "real", folder + "link");
-  EXPECT_EQ(FileSyncPath(folder + "fifo"), kErrPathAccess);
-  EXPECT_EQ(FileSyncPath(folder + "link"), kErrPathAccess);
-  EXPECT_EQ(FileSyncPath(folder + "real"), kErrNone);
-}
-#endif
 
 }  // namespace

@@ -19,7 +19,7 @@
 enum class RewritePoint {
   kTemporaryCreated,  // the temporary file exists, still empty
   kCopying,           // the first part of the copy is in the temporary file, the rest to come
-  kFlushed,           // the whole copy is written, and flushed to the disk unless left for later
+  kFlushed,           // the whole copy is written, and flushed to the disk where asked
   kReplacing,         // right before the temporary file replaces the file
   kReplaced,          // right after, the turn still held
 };
@@ -48,9 +48,6 @@ struct SystemSeam {
   int64_t (*turn_bound)(int64_t milliseconds) = SeamAsAsked;
   void (*rewrite_point)(RewritePoint point) = SeamNoStep;
   LocalTime (*reseed_time)() = LocalNow;
-
-  // The flush that makes the job files' writes durable once all of them are done.
-  Error (*file_sync)(const std::string& path) = FileSyncPath;
 };
 
 namespace system_seam_internal {

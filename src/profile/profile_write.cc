@@ -177,7 +177,7 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
   if (out.ok) {
     CopyChanged(text, section, key, value, &out);
     out.ok = out.ok && WriteOut(&out);
-    if (out.ok && sync == FileSync::kNow) {
+    if (out.ok && sync == FileSync::kFlush) {
       error = FileFlush(out.file.get());
       out.ok = error == kErrNone;
       if (!out.ok) *failure = error;

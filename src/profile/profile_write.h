@@ -26,12 +26,12 @@ void ProfileWrite(const std::string& file, const std::string& section, const std
 // kept it from taking effect (70 for a file held open by another program or read-only, or for a
 // turn waited for in vain, 76 for a
 // missing folder; 75 when the copy could not be read or written), with the system's own code
-// behind it. With FileSync::kLater the copy and the replace are not flushed to the disk: for a run
-// of writes to a file that is written anew each time, made durable at once by FileSyncPath after
-// the last of them, before anything counts on them.
+// behind it. A write that took effect is on the disk when the call returns, unless `sync` is
+// FileSync::kNoFlush: for the work files of one run, read in that run and written anew by the next,
+// whose loss in a crash costs nothing.
 Error ProfileWriteStatus(const std::string& file, const std::string& section,
                          const std::string& key, const std::string& value,
-                         FileSync sync = FileSync::kNow);
+                         FileSync sync = FileSync::kFlush);
 
 // A file written without its turn at the lock file, and why.
 struct TurnlessWrite {

@@ -32,13 +32,11 @@ int OpenToCheckHolders(const std::string& native, const struct stat& st) {
   return open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
 }
 
-// The errno of the flush of the folder that names `native`, 0 when it was flushed.
-int SyncFolderOf(const std::string& native) {
+void SyncFolderOf(const std::string& native) {
   int fd = open(NativeFolder(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = fsync(fd) == 0 ? 0 : errno;
+  if (fd < 0) return;
+  fsync(fd);
   close(fd);
-  return error;
 }
 
 // "*" and "?" matching, ASCII case ignored; "*.*" matches every name, as on Windows.
@@ -236,7 +234,7 @@ Error FolderRemove(const std::string& path) {
 Error FileReplace(const std::string& from, const std::string& to, FileSync sync) {
   std::string native_from, native_to;
   if (!NativePath(from, &native_from) || !NativePath(to, &native_to)) return PathAccessError();
-  if (sync == FileSync::kNow) {
+  if (sync == FileSync::kFlush) {
     int source = open(native_from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (source < 0) return ErrorFromErrno(errno, native_from);
     int sync_error = fsync(source) == 0 ? 0 : errno;
@@ -260,33 +258,8 @@ Error FileReplace(const std::string& from, const std::string& to, FileSync sync)
                      ? kErrNone
                      : ErrorFromErrno(errno, native_to);
   if (target >= 0) close(target);
-  if (result == kErrNone && sync == FileSync::kNow) (void)SyncFolderOf(native_to);
+  if (result == kErrNone && sync == FileSync::kFlush) SyncFolderOf(native_to);
   return result;
-}
-
-Error FileSyncPath(const std::string& path) {
-  std::string native;
-  if (!NativePath(path, &native)) return PathAccessError();
-  // Read-only is enough for fsync; no device or FIFO is opened for it, and no link followed.
-  struct stat st;
-  if (lstat(native.c_str(), &st) != 0) return ErrorFromErrno(errno, native);
-  if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
-  if (!S_ISREG(st.st_mode)) return PathAccessError();
-  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return ErrorFromErrno(errno, native);
-  int error = 0;
-  bool regular = true;  // still the plain file looked at, not one put there since
-  if (fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    regular = false;
-  } else if (fsync(fd) != 0) {
-    error = errno;
-  }
-  close(fd);
-  if (!regular) return PathAccessError();
-  if (error == 0) error = SyncFolderOf(native);
-  return error == 0 ? kErrNone : PathAccessError(error);
 }
 
 bool PathExists(const std::string& path) {

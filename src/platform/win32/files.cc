@@ -276,7 +276,7 @@ Error FolderRemove(const std::string& path) {
 Error FileReplace(const std::string& from, const std::string& to, FileSync sync) {
   std::wstring wide_from, wide_to;
   if (!WidePath(from, &wide_from) || !WidePath(to, &wide_to)) return PathAccessError();
-  if (sync == FileSync::kNow) {
+  if (sync == FileSync::kFlush) {
     HANDLE source =
         CreateFileW(wide_from.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -289,30 +289,9 @@ Error FileReplace(const std::string& from, const std::string& to, FileSync sync)
   DWORD target = GetFileAttributesW(wide_to.c_str());
   if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_READONLY))
     return kErrAccessDenied;
-  DWORD flags = MOVEFILE_REPLACE_EXISTING | (sync == FileSync::kNow ? MOVEFILE_WRITE_THROUGH : 0);
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | (sync == FileSync::kFlush ? MOVEFILE_WRITE_THROUGH : 0);
   if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), flags)) return kErrNone;
   return LastError();
-}
-
-Error FileSyncPath(const std::string& path) {
-  std::wstring wide;
-  if (!WidePath(path, &wide)) return PathAccessError();
-  // Flushing takes a handle that may write; the file itself is not changed, and a link is not
-  // followed. The flush of an NTFS file commits its log, and with it the rename that named it.
-  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
-  BY_HANDLE_FILE_INFORMATION info;
-  Error result = kErrNone;
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-    result = PathAccessError();
-  } else if (!FlushFileBuffers(handle)) {
-    result = PathAccessError(static_cast<int32_t>(GetLastError()));
-  }
-  CloseHandle(handle);
-  return result;
 }
 
 bool PathExists(const std::string& path) {
