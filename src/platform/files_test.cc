@@ -132,7 +132,8 @@ TEST(Files, NamesMatchInAnyLetterCase) {
   std::string folder = MakeScratchFolder();
   fs::create_directory(folder + "Dades");
   WriteWholeFile(folder + "Dades/Sessio.ini", "content");
-  for (const char* name : {"Dades\\Sessio.ini", "DADES\\SESSIO.INI", "dades\\sESSIO.ini"}) {
+  for (const char* name : {"Dades\\Sessio.ini", "DADES\\SESSIO.INI", "dades\\sESSIO.ini",
+                           "DADES\\..\\dades\\.\\\\sessio.ini"}) {
     OwnedFile file;
     ASSERT_EQ(Open(folder + name, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared,
                    &file),

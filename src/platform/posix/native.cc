@@ -75,9 +75,18 @@ bool ResolveCase(std::string* native) {
   struct stat st;
   if (native->empty() || lstat(native->c_str(), &st) == 0) return false;
   const std::string& in = *native;
-  std::string out;
+  // The deepest folder on the way that exists as named is kept as it is (so is every folder above
+  // it): the look starts below it, from the end, as mostly only the last name is missing.
   size_t i = 0;
-  if (in[0] == '/') out = "/", i = 1;
+  for (size_t slash = in.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = in.rfind('/', slash - 1)) {
+    if (lstat(in.substr(0, slash).c_str(), &st) == 0) {
+      i = slash + 1;
+      break;
+    }
+  }
+  std::string out = in.substr(0, i);
+  if (i == 0 && in[0] == '/') out = "/", i = 1;
   bool changed = false;
   while (i <= in.size()) {
     size_t slash = in.find('/', i);
