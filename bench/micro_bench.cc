@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dates/date_add.h"
 #include "dates/packed_digits.h"
+#include "dispatch/job_files.h"
 #include "dispatch/select_invoices.h"
 #include "platform/files.h"
 #include "profile/profile_read.h"
@@ -125,6 +128,40 @@ void BM_CopyWithFlush(benchmark::State& state) {
   (void)FileDelete(kCopy);
 }
 BENCHMARK(BM_CopyWithFlush)->Unit(benchmark::kMicrosecond);
+
+// A run's job files: the earlier ones removed, then the eleven writes, each through a writers' turn
+// and a temporary that replaces the file, none flushed.
+void BM_JobFiles(benchmark::State& state) {
+  std::vector<FailedWrite> failed;
+  for (auto _ : state) {
+    WriteJobFiles("./", "./JOBTAR.INI", "./JOBHTTP.INI", ".\\ABCDEFGH.TAR", ".\\LIST.TMP",
+                  "B12345678", &failed);
+  }
+  if (!failed.empty()) state.SkipWithError("a job-file write failed");
+}
+BENCHMARK(BM_JobFiles)->Unit(benchmark::kMicrosecond);
+
+// Its floor: each of the two files written whole once into a temporary that then replaces it.
+void BM_JobFilesWhole(benchmark::State& state) {
+  const std::string packer_job =
+      "[Tar]\r\nArchive=.\\ABCDEFGH.TAR\r\nFileList=.\\LIST.TMP\r\nSend=HTTP\r\n";
+  const std::string upload_job =
+      "[URL]\r\nSite=localhost\r\nPort=80\r\nPage=/proves/factsrv.php\r\nMethod=POST\r\n"
+      "Show=1\r\n[Vars]\r\n1=NIF=B12345678\r\n[Files]\r\n1=.\\ABCDEFGH.TAR\r\n";
+  for (auto _ : state) {
+    for (const auto& [file, text] : {std::pair{"./JOBTAR.INI", &packer_job},
+                                     std::pair{"./JOBHTTP.INI", &upload_job}}) {
+      OwnedFile out;
+      bool ok = FileOpen(kCopyTemporary, FileAccess::kWrite, FileCreate::kCreateNew,
+                         FileShare::kExclusive, out.put()) == 0 &&
+                FileWrite(out.get(), *text) == 0;
+      out.reset();
+      if (!ok || FileReplace(kCopyTemporary, file, FileSync::kNoFlush) != 0)
+        return state.SkipWithError("write failed");
+    }
+  }
+}
+BENCHMARK(BM_JobFilesWhole)->Unit(benchmark::kMicrosecond);
 
 // DateAdd over a span of 10,000 days, in days and in months, and across the calendar switch-over.
 void BM_DateAdd(benchmark::State& state, const char* start, int32_t amount, const char* unit) {
