@@ -175,7 +175,7 @@ def main():
                 targets.append(("selection alone / floor (threads), %s%s" % (case, note), "-",
                                 "%.2f" % (rows["selection alone"]["median"] / floor["median"])))
             if "whole run, no documents" in rows:
-                targets.append(("whole run with no documents (start, session, job files), %s" % case,
+                targets.append(("whole run with no documents (start, session, job files, packer start), %s" % case,
                                 "-", seconds(rows["whole run, no documents"])))
             if kind == "hot":
                 calls = system_calls(results, n)
