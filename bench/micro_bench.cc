@@ -149,8 +149,8 @@ void BM_JobFilesWhole(benchmark::State& state) {
       "[URL]\r\nSite=localhost\r\nPort=80\r\nPage=/proves/factsrv.php\r\nMethod=POST\r\n"
       "Show=1\r\n[Vars]\r\n1=NIF=B12345678\r\n[Files]\r\n1=.\\ABCDEFGH.TAR\r\n";
   for (auto _ : state) {
-    for (const auto& [file, text] : {std::pair{"./JOBTAR.INI", &packer_job},
-                                     std::pair{"./JOBHTTP.INI", &upload_job}}) {
+    for (const auto& [file, text] :
+         {std::pair{"./JOBTAR.INI", &packer_job}, std::pair{"./JOBHTTP.INI", &upload_job}}) {
       OwnedFile out;
       bool ok = FileOpen(kCopyTemporary, FileAccess::kWrite, FileCreate::kCreateNew,
                          FileShare::kExclusive, out.put()) == 0 &&

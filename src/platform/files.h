@@ -117,8 +117,7 @@ enum class FileSync { kFlush, kNoFlush };
 // Puts `from` in the place of `to` in one step. With FileSync::kFlush the new content is flushed to
 // the disk before and the folder after; with kNoFlush neither is (a crash soon after may leave `to`
 // empty or as it was). Fails (70) while another process holds `to` open or when `to` is read-only.
-Error FileReplace(const std::string& from, const std::string& to,
-                  FileSync sync = FileSync::kFlush);
+Error FileReplace(const std::string& from, const std::string& to, FileSync sync = FileSync::kFlush);
 
 // True when a file or folder of that name exists.
 [[nodiscard]] bool PathExists(const std::string& path);
