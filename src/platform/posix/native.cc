@@ -85,8 +85,8 @@ bool ResolveCase(std::string* native) {
       break;
     }
   }
+  if (i == 0 && in[0] == '/') i = 1;  // the root itself
   std::string out = in.substr(0, i);
-  if (i == 0 && in[0] == '/') out = "/", i = 1;
   bool changed = false;
   while (i <= in.size()) {
     size_t slash = in.find('/', i);
