@@ -6,8 +6,11 @@ system time (the process's own and its children's, from wait4).
 Usage: alternate.py --runs N [--warmup N] [--prepare COMMAND] --export-json FILE \\
            -n NAME COMMAND [-n NAME COMMAND ...]
 
-Commands are split on blanks (no shell), as hyperfine -N does; their output is thrown away. The
-prepare command runs before every run of every command, outside the timing.
+Commands are split on blanks (no shell), as hyperfine -N does; their output is thrown away. A
+command that begins "env -i NAME=VALUE ..." starts the program after the settings itself, with those
+variables alone, as env would: env's own start (about 2.7 ms here, an exec more) is not the
+program's time, and the floor beside it starts without one. The prepare command runs before every
+run of every command, outside the timing.
 """
 
 import argparse
@@ -19,11 +22,28 @@ import subprocess
 import time
 
 
+def without_env(argv):
+    """argv and the environment to run it in: "env -i NAME=VALUE ... PROGRAM ..." becomes PROGRAM
+    with just those variables; any other command keeps this process's environment (None)."""
+    if argv[:2] != ["env", "-i"]:
+        return argv, None
+    settings, rest = {}, argv[2:]
+    while rest and "=" in rest[0] and not rest[0].startswith("="):
+        name, value = rest[0].split("=", 1)
+        settings[name] = value
+        rest = rest[1:]
+    if not rest:
+        raise SystemExit("alternate.py: no program after %s" % shlex.join(argv))
+    return rest, settings
+
+
 def run(argv):
     """Wall, user and system seconds of one run of argv."""
+    program, settings = without_env(argv)
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=null, stderr=null)
+        child = subprocess.Popen(program, stdin=subprocess.DEVNULL, stdout=null, stderr=null,
+                                 env=settings)
         _, status, usage = os.wait4(child.pid, 0)
         wall = time.perf_counter() - start
         child.returncode = os.waitstatus_to_exitcode(status)
