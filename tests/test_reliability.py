@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from job_scratch import JOBFACT, Job, Scratch, invoice
+from job_scratch import JOBFACT, Job, Scratch, invoice, kill
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.join(HERE, "..", "build")
@@ -40,14 +40,6 @@ def stopped_writer(point, *args):
         kill(writer)
         raise AssertionError(f"the writer did not stop at {point}: {line!r}")
     return writer
-
-
-def kill(process):
-    process.kill()
-    process.wait()
-    for stream in (process.stdin, process.stdout):
-        if stream:
-            stream.close()
 
 
 def wait_for_tickets(test, lock_file, count):
@@ -356,7 +348,7 @@ cp "$OUT/Gran.ini" "$SMALL/p/Gran.ini"
 cp "$SMALL/p/Gran.ini" "$OUT/after.ini"; ls -a "$SMALL/p" > "$OUT/p.list"
 printf '[Usuari]\r\nNomMenu=M\r\n' > "$SMALL/tmp/Sessio.ini"
 head -c 100000 /dev/zero > "$SMALL/tmp/filler" 2>/dev/null
-JOBTMP="$SMALL/tmp/" "$JOBFACT" > /dev/null; echo $? > "$OUT/job.code"
+JOBTMP="$SMALL/tmp/" JOBFACT_LOG="$OUT/run.log" "$JOBFACT" > /dev/null; echo $? > "$OUT/job.code"
 ls -a "$SMALL/tmp" > "$OUT/tmp.list"; cp "$SMALL/tmp/Sessio.ini" "$OUT/Sessio.ini"
 rm "$SMALL/tmp/filler"
 JOBTMP="$SMALL/tmp/" "$JOBFACT" > /dev/null
@@ -374,6 +366,9 @@ cp "$SMALL/tmp/JOBTAR.INI" "$OUT/JOBTAR.INI"
         self.assertEqual(result("after.ini"), profile)
         self.assertEqual(result("p.list").split(), [b".", b"..", b"Gran.ini"])
         self.assertEqual(result("job.code"), b"0\n")
+        # The log says what the system said: a full disk, not just a 61.
+        self.assertRegex(result("run.log").decode(),
+                         r"no escrit: .*JOBTAR\.INI \[Tar\] \w+: 61 disc ple \(sistema: errno 28 ENOSPC\)")
         self.assertFalse([n for n in result("tmp.list").decode().split()
                           if TEMPORARY.fullmatch(n) or n.endswith(".lck")])
         self.assertEqual(result("Sessio.ini"), b"[Usuari]\r\nNomMenu=M\r\n")

@@ -117,7 +117,9 @@ class RunLogTest(unittest.TestCase):
         ])
         self.assertEqual(record[6:9], [
             "nom passat per alt: " + doc + "q<0D>x (caràcters de control)",
-            "no llegit: " + held + ": 70 accés denegat o fitxer bloquejat per un altre programa",
+            # The suite's 70 gathers several causes: the system's code says it was the lock.
+            "no llegit: " + held + ": 70 accés denegat o fitxer bloquejat per un altre programa"
+            " (sistema: errno 11 EAGAIN)",
             "documents: 3 llistats, 1 seleccionat, 1 no llegit",
         ])
         self.assertEqual(record[9:11], ["paquetador: " + s.exe + "JOBTAR.EXE ha acabat amb el codi 0",
@@ -149,7 +151,8 @@ class RunLogTest(unittest.TestCase):
         # With the job files written, the missing packer is what the log tells.
         os.chmod(job, 0o644)
         self.run_both()
-        self.assertIn("paquetador: " + s.exe + "JOBTAR.EXE no s'ha pogut iniciar: 53 fitxer no trobat",
+        self.assertIn("paquetador: " + s.exe + "JOBTAR.EXE no s'ha pogut iniciar: 53 fitxer no trobat"
+                      " (sistema: errno 2 ENOENT)",
                       self.records()[1])
 
     def run_job(self, log=None, wrapper=(), file_size_limit=None, **extra):
@@ -346,7 +349,7 @@ class RunLogTest(unittest.TestCase):
         self.assertIn("documents: 1 llistat, 1 seleccionat, 0 no llegits", record)
 
     def test_a_document_folder_that_cannot_be_listed_is_logged(self):
-        words = "70 accés denegat o fitxer bloquejat per un altre programa"
+        words = "70 accés denegat o fitxer bloquejat per un altre programa (sistema: errno 13 EACCES)"
         cases = {
             "a file": ("no és una carpeta", None),
             "no rights": ("no s'ha pogut llistar: " + words, 0),
@@ -376,6 +379,26 @@ class RunLogTest(unittest.TestCase):
                     record = [LINE.match(line).group(2) for line in f.read().splitlines()]
                 self.assertIn("nom passat per alt: " + s.root + "DOCUMENT (" + why + ")", record)
                 self.assertIn("documents: 0 llistats, 0 seleccionats, 0 no llegits", record)
+
+    def test_documents_of_a_folder_that_cannot_be_searched_are_logged_unread(self):
+        # A folder that may be read but not searched: its names are listed, but neither a document
+        # nor a link among them can be looked at or opened. Each is told with the system's code.
+        s = self.s
+        doc = s.root + "DOCUMENT/"
+        s.put("DOCUMENT/a.xml", invoice(self.day))
+        s.put("elsewhere.xml", invoice(self.day))
+        os.symlink(s.root + "elsewhere.xml", doc + "b.xml")
+        os.chmod(doc, 0o444)
+        self.addCleanup(os.chmod, doc, 0o755)
+        env = s.environment(JOBFACT_LOG=self.log)
+        done = subprocess.run(WITHOUT_CAPABILITIES + [JOBFACT], env=env, cwd=self.base,
+                              stdout=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(done.returncode, 0)
+        [record] = self.records()
+        why = ": 70 accés denegat o fitxer bloquejat per un altre programa (sistema: errno 13 EACCES)"
+        self.assertEqual([line for line in record if line.startswith("no llegit: ")],
+                         ["no llegit: " + doc + "a.xml" + why, "no llegit: " + doc + "b.xml" + why])
+        self.assertIn("documents: 2 llistats, 0 seleccionats, 2 no llegits", record)
 
     def test_a_relative_data_root_and_log_are_taken_from_the_start_folder(self):
         # The job changes into its data root: what the user gave is read from where the job was

@@ -1,5 +1,5 @@
 """A step of the job that fails with an exception: the job goes on with the next step, ends with
-its usual exit code, and the run log names the step that failed. The steps are made to throw by a
+its usual exit code, and the run log names the step that failed and what it threw. The steps are made to throw by a
 build of the job for tests (THROWING_STEP), which takes the step's name as its argument."""
 
 import datetime
@@ -55,7 +55,7 @@ class StepFailureTest(unittest.TestCase):
                 code, console, facts = self.run_step(step)
                 self.assertEqual(code, 0)
                 self.assertIn("Enviant fitxers...", console)
-                at = facts.index("pas fallit: " + step)
+                at = facts.index("pas fallit: %s: step made to throw" % step)
                 self.assertTrue(facts[at - 1].startswith(before), facts)
                 self.assertTrue(facts[at + 1].startswith(after), facts)
                 self.assertTrue(facts[-1].startswith("durada: "), facts)
@@ -72,7 +72,7 @@ class StepFailureTest(unittest.TestCase):
                 self.assertEqual(self.s.packer_log().count("ran"), 1)
                 code, _, facts = self.run_step(step, JOBFACT_EXIT_STATUS="1")
                 self.assertEqual(self.s.packer_log().count("ran"), 1, facts)
-                self.assertIn("pas fallit: " + step, facts)
+                self.assertIn("pas fallit: %s: step made to throw" % step, facts)
                 held_back = [f for f in facts if f.startswith("paquetador no iniciat: ")]
                 self.assertEqual([f.endswith("%s: aquesta execució no l'ha escrit sencer" % n)
                                   for f, n in zip(held_back, not_whole)], [True, True], facts)
@@ -89,7 +89,7 @@ class StepFailureTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0)
         with open(journal, encoding="utf-8") as f:
             lines = f.read().splitlines()
-        self.assertIn("<3>pas fallit: paquetador",
+        self.assertIn("<3>pas fallit: paquetador: step made to throw",
                       [line[:3] + line.split("] ", 1)[1] for line in lines])
 
     def test_no_step_named_is_the_plain_run(self):

@@ -411,7 +411,8 @@ class UnderSystemd(unittest.TestCase):
         self.assertEqual((result, status), ("success", 0), journal)
         self.assertEqual(self.received(), expected)
         self.assertTrue(any(p == 4 and m_.endswith(f"] no llegit: /{private}: 70 accés denegat "
-                                                   "o fitxer bloquejat per un altre programa")
+                                                   "o fitxer bloquejat per un altre programa"
+                                                   " (sistema: errno 13 EACCES)")
                             for p, m_ in journal), journal)
         # Nothing of the run was written into the shared folder.
         self.assertEqual(m.run("find /srv/gest -newer /etc/default/jobfact -not -type d "

@@ -13,8 +13,10 @@
 #include "platform/system_error.h"
 #include "platform/utf8_text.h"
 
+// The version comes from the build (CMakeLists.txt), the one place it is set: a build without it
+// is a mistake to stop at, not to hide behind a made-up number.
 #ifndef JOBFACT_VERSION
-#define JOBFACT_VERSION "0.0.0"
+#error "JOBFACT_VERSION is set by the build"
 #endif
 
 namespace {
@@ -33,12 +35,12 @@ void Line(RunLog* log, int priority, std::string_view text) {
 // A text of the job (conversion code page) as it stands in the log.
 std::string Shown(const std::string& text) { return LogSafe(Utf8FromText(text)); }
 
-// The suite's number and its words; beside a 75, which alone does not say what happened, the
-// system's own code when there is one.
+// The suite's number and its words, and the system's own code behind it when there is one: the
+// suite's numbers gather many causes (a 70 is a lock, a refusal or a FIFO in the way), the system's
+// code tells which.
 std::string WithError(Error error) {
   std::string text = std::to_string(error.number) + " " + std::string(ErrorWords(error.number));
-  if (error == kErrPathAccess && error.system != 0)
-    text += " (sistema: " + SystemErrorName(error.system) + ")";
+  if (error.system != 0) text += " (sistema: " + SystemErrorName(error.system) + ")";
   return text;
 }
 
@@ -298,10 +300,10 @@ void RunLogOutcome(RunLog* log, int status, std::string_view words) {
        "resultat: " + std::to_string(status) + " (" + std::string(words) + ")");
 }
 
-void RunLogStepFailed(RunLog* log, std::string_view step) noexcept {
+void RunLogStepFailed(RunLog* log, std::string_view step, std::string_view what) noexcept {
   if (!log->on) return;
   try {
-    Line(log, kJournalError, "pas fallit: " + std::string(step));
+    Line(log, kJournalError, "pas fallit: " + std::string(step) + ": " + LogSafe(what));
   } catch (...) {  // no room even for the line: the step's failure goes untold
   }
 }

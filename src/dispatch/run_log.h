@@ -64,9 +64,9 @@ void RunLogPacker(RunLog* log, const std::string& packer, const ProgramOutcome& 
 // How the hand-over went (run_status.h): the status and its words.
 void RunLogOutcome(RunLog* log, int status, std::string_view words);
 
-// A step of the job that failed with an exception, by its short name: the job went on with the
-// next one. Throws nothing.
-void RunLogStepFailed(RunLog* log, std::string_view step) noexcept;
+// A step of the job that failed with an exception, by its short name, and what was thrown (the
+// exception's own text): the job went on with the next one. Throws nothing.
+void RunLogStepFailed(RunLog* log, std::string_view step, std::string_view what) noexcept;
 
 // The run's duration; the record ends here.
 void RunLogEnd(RunLog* log);

@@ -1,6 +1,6 @@
 // What a failed operation says: the suite's error number and the system's own code behind it. The
-// suite's numbers are what is stored and shown; the run log shows the system's code beside a 75
-// (kErrPathAccess), so that it says what the system said.
+// suite's numbers are what is stored and shown; the run log shows the system's code beside each of
+// them, so that it says what the system said.
 #pragma once
 
 #include <cstdint>

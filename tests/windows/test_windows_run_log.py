@@ -51,7 +51,7 @@ class WindowsRunLogTest(WindowsJobTest):
         self.assertIn("nom passat per alt: " + doc + "\u0141.XML (no cap a la pàgina de codis)",
                       lines)
         self.assertIn("no llegit: " + doc + "a.xml: 70 accés denegat o fitxer bloquejat per un altre"
-                      " programa", lines)
+                      " programa (sistema: Win32 32)", lines)
         self.assertIn("documents: 2 llistats, 1 seleccionat, 1 no llegit", lines)
         # The stand-in packer ends with code 7.
         self.assertIn("paquetador: " + self.exe + "JOBTAR.EXE ha acabat amb el codi 7", lines)
@@ -59,8 +59,8 @@ class WindowsRunLogTest(WindowsJobTest):
 
     def test_each_unread_document_is_logged_with_its_own_system_code(self):
         # A document held by another program (a sharing violation, Win32 32) is read again by the
-        # job's own thread after the readers; a FIFO listed after it is no disk file, which the
-        # system did not refuse: its 75 has no system code, and none of the other's.
+        # job's own thread after the readers, and keeps its code; a FIFO listed after it is no disk
+        # file, which the system did not refuse: its 75 has no system code, and none of the other's.
         doc = self.root + "DOCUMENT\\"
         self.write(doc + "a.xml", invoice(self.day(3)))
         self.write(doc + "b.xml", invoice(self.day(3)))
@@ -71,7 +71,8 @@ class WindowsRunLogTest(WindowsJobTest):
         self.assertEqual(code, 0)
         lines = self.log_lines(log)
         self.assertEqual([line for line in lines if line.startswith("no llegit: ")], [
-            "no llegit: " + doc + "a.xml: 70 accés denegat o fitxer bloquejat per un altre programa",
+            "no llegit: " + doc + "a.xml: 70 accés denegat o fitxer bloquejat per un altre programa"
+            " (sistema: Win32 32)",
             "no llegit: " + doc + "c.xml: 75 error d'accés al fitxer o al camí"])
 
     def test_missing_packer(self):
@@ -79,7 +80,7 @@ class WindowsRunLogTest(WindowsJobTest):
         code, log = self.run_both()
         self.assertEqual(code, 0)
         self.assertIn("paquetador: " + self.exe + "JOBTAR.EXE no s'ha pogut iniciar: 53 fitxer no"
-                      " trobat", self.log_lines(log))
+                      " trobat (sistema: Win32 2)", self.log_lines(log))
 
     def test_log_in_a_missing_folder_is_passed_over(self):
         self.write(self.root + "DOCUMENT\\b.xml", invoice(self.day(3)))

@@ -85,8 +85,13 @@ void ListFolder(const std::string& folder, const std::string& text_folder, const
     if (type == DT_UNKNOWN || type == DT_LNK) {
       std::string full = folder + "/" + entry->d_name;
       struct stat st;
-      if (lstat(full.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
+      if (lstat(full.c_str(), &st) != 0) {
+        // An entry that cannot be looked at (in a folder that may be read but not searched) is
+        // listed as a file, so that a document among such entries is reported unread with the
+        // system's code rather than missing unseen. One gone meanwhile is gone.
+        if (errno == ENOENT) continue;
+        type = DT_REG;
+      } else if (S_ISDIR(st.st_mode)) {
         type = DT_DIR;
       } else if (S_ISLNK(st.st_mode)) {
         type = stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
