@@ -3,36 +3,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
+
+#include "support/scratch_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+constexpr char kGroup[] = "jobfact-fuzz";
 std::string g_scratch;
 
-void RemoveScratch() {
-  std::error_code error;
-  fs::remove_all(g_scratch, error);
-}
+void RemoveScratch() { (void)RemoveFolderOf(kGroup, g_scratch); }
 
 }  // namespace
 
 const std::string& ScratchFolder() {
-  if (!g_scratch.empty()) return g_scratch;
-  std::mt19937_64 generator{std::random_device{}()};
-  fs::path base = fs::temp_directory_path() / "jobfact-fuzz";
-  fs::create_directories(base);
-  for (;;) {
-    fs::path folder = base / std::to_string(generator());
-    if (fs::create_directory(folder)) {
-      g_scratch = folder.string() + "/";
-      std::atexit(RemoveScratch);
-      return g_scratch;
-    }
+  if (g_scratch.empty()) {
+    g_scratch = MakeFolderIn(kGroup);
+    std::atexit(RemoveScratch);
   }
+  return g_scratch;
 }
 
 std::string TakeField(std::string_view* input) {
@@ -60,13 +50,7 @@ std::vector<std::string> SplitLines(std::string_view text, bool stop_at_eof) {
 }
 
 void WriteBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!WriteFileBytes(path, bytes)) Violation("a fixture file could not be written");
 }
 
 void RemoveFile(const std::string& path) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/scratch_files.h"
+
 // A scratch folder of this process, made on first use and removed at exit; ends with "/".
 const std::string& ScratchFolder();
 
@@ -15,8 +17,9 @@ std::string TakeField(std::string_view* input);
 // last line needs no end. `stop_at_eof` also ends the text at the first 0x1A byte.
 std::vector<std::string> SplitLines(std::string_view text, bool stop_at_eof);
 
+// A fixture file written whole (a write that fails is reported as a broken invariant), and read.
 void WriteBytes(const std::string& path, std::string_view bytes);
-std::string ReadBytes(const std::string& path);
+inline std::string ReadBytes(const std::string& path) { return ReadFileBytes(path); }
 void RemoveFile(const std::string& path);
 
 // Names of the entries of a folder.

@@ -1,5 +1,6 @@
 """What the end-to-end tests of the job share: a scratch installation (a data root, a temporary
-folder and a programs folder), the invoices planted in it, and the one day they all run on."""
+folder and a programs folder), the invoices planted in it, the one day they all run on, and the end
+of a helper process."""
 import datetime
 import os
 import shutil
@@ -47,6 +48,15 @@ def invoice(issue_date, tag="IssueDate"):
         f"<{tag}>{issue_date}</{tag.split(' ')[0]}>"
         "</InvoiceIssueData></Invoice></Invoices>\n</fe:Facturae>\n"
     ).encode()
+
+
+def kill(process):
+    """Ends a helper process that a test started with pipes, and closes its pipes."""
+    process.kill()
+    process.wait()
+    for stream in (process.stdin, process.stdout):
+        if stream:
+            stream.close()
 
 
 def stopped_clock():

@@ -1,6 +1,6 @@
 # Programs for the Windows end-to-end tests (tests/windows/), run under Wine by scripts/test-windows:
-# a stand-in packer, a program that holds a file open, one that runs RemovePath, and one that reads
-# back what a program left in the console screen buffer.
+# a stand-in packer, a program that holds a file open, one that runs RemovePath, the job stopped on
+# cue, and one that reads back what a program left in the console screen buffer.
 if(WIN32)
   set(windows_test_programs ${CMAKE_BINARY_DIR}/test-programs)
   add_executable(jobtar_standin windows/jobtar_standin.cc)
@@ -13,6 +13,11 @@ if(WIN32)
   add_executable(remove_path windows/remove_path.cc)
   target_link_libraries(remove_path PRIVATE dispatch)
   set_target_properties(remove_path PROPERTIES OUTPUT_NAME REMOVEPATH SUFFIX ".EXE"
+                        RUNTIME_OUTPUT_DIRECTORY ${windows_test_programs})
+  # The job stopped between two attempts of its profile writer.
+  add_executable(job_on_cue windows/job_on_cue.cc)
+  target_link_libraries(job_on_cue PRIVATE dispatch platform)
+  set_target_properties(job_on_cue PROPERTIES OUTPUT_NAME JOBCUE SUFFIX ".EXE"
                         RUNTIME_OUTPUT_DIRECTORY ${windows_test_programs})
   add_executable(console_shot windows/console_shot.cc)
   target_link_options(console_shot PRIVATE -municode)

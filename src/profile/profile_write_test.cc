@@ -187,37 +187,39 @@ TEST(ProfileWrite, ExistingFileOfTheDrawnNameIsLeftAlone) {
   EXPECT_EQ(TemporaryFiles(folder), std::vector<std::string>{taken});
 }
 
-// Each attempt reseeds the generator once, before it draws its temporary's name.
-std::atomic<int> g_attempts{0};
-LocalTime CountAttempt() {
-  ++g_attempts;
+// The holder of the file in the test below: it changes the file and lets it go as the writer's
+// second attempt starts (each attempt reseeds the generator once, before it draws its temporary's
+// name), after the first failed on the file held.
+struct Holder {
+  std::string file;
+  FileHandle handle = kNoFile;
+  int attempts = 0;
+};
+Holder g_holder;
+LocalTime ChangeAndLetGoAtTheSecondAttempt() {
+  if (++g_holder.attempts == 2) {
+    WriteWholeFile(g_holder.file, "[S]\r\nA=1\r\nB=2\r\n");
+    FileClose(g_holder.handle);
+    g_holder.handle = kNoFile;
+  }
   return LocalNow();
-}
-
-void WaitForAttemptsAbove(int count) {
-  for (int waited = 0; g_attempts <= count && waited < 10000; ++waited) SleepMilliseconds(1);
-  ASSERT_GT(g_attempts, count);
 }
 
 TEST(ProfileWrite, FileHeldByAnotherIsWrittenFromAFreshCopyOnceReleased) {
   std::string folder = MakeScratchFolder();
-  std::string file = folder + "Prova.ini";
-  WriteWholeFile(file, "[S]\r\nA=1\r\n");
-  FileHandle hold = kNoFile;
-  ASSERT_EQ(FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, &hold),
+  g_holder = {folder + "Prova.ini"};
+  WriteWholeFile(g_holder.file, "[S]\r\nA=1\r\n");
+  ASSERT_EQ(FileOpen(g_holder.file, FileAccess::kRead, FileCreate::kOpenExisting,
+                     FileShare::kShared, &g_holder.handle),
             kErrNone);
-  ASSERT_NE(hold, kNoFile);
-  g_attempts = 0;
-  ScopedSeam seam({.reseed_time = CountAttempt});
-  std::thread writer([&] { ProfileWrite(file, "S", "K", "v"); });
+  {
+    ScopedSeam seam({.reseed_time = ChangeAndLetGoAtTheSecondAttempt});
+    ProfileWrite(g_holder.file, "S", "K", "v");
+  }
+  if (g_holder.handle != kNoFile) FileClose(g_holder.handle);
 
-  WaitForAttemptsAbove(0);
-  WriteWholeFile(file, "[S]\r\nA=1\r\nB=2\r\n");  // the holder changes the file meanwhile
-  WaitForAttemptsAbove(g_attempts);               // an attempt that started after the change
-  FileClose(hold);
-  writer.join();
-
-  EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nB=2\r\nK=v\r\n");
+  EXPECT_EQ(g_holder.attempts, 2);
+  EXPECT_EQ(ReadWholeFile(g_holder.file), "[S]\r\nA=1\r\nB=2\r\nK=v\r\n");
   EXPECT_TRUE(TemporaryFiles(folder).empty());
 }
 

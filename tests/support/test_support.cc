@@ -1,36 +1,54 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
+#include <mutex>
+#include <vector>
+
+#include "support/scratch_files.h"
 
 namespace fs = std::filesystem;
 
-std::string MakeScratchFolder() {
-  static std::mt19937_64 generator{std::random_device{}()};
-  fs::path base = fs::temp_directory_path() / "jobfact-tests";
-  fs::create_directories(base);
-  for (;;) {
-    fs::path folder = base / std::to_string(generator());
-    if (fs::create_directory(folder)) {
-      std::string text = folder.string();
-      text += static_cast<char>(fs::path::preferred_separator);
-      return text;
+namespace {
+
+constexpr char kGroup[] = "jobfact-tests";
+
+std::mutex g_mutex;
+std::vector<std::string> g_folders;  // made by the test that runs
+
+// Removes the folders of the test that ended, passed or failed; one that cannot go fails it.
+class ScratchRemover : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override {
+    std::vector<std::string> folders;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      folders.swap(g_folders);
     }
+    for (const std::string& folder : folders)
+      if (!RemoveFolderOf(kGroup, folder)) ADD_FAILURE() << "scratch folder left: " << folder;
   }
+};
+
+}  // namespace
+
+std::string MakeScratchFolder() {
+  std::string folder = MakeFolderIn(kGroup);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  // Registered with the first folder, inside a test: the listeners are not being called then.
+  static bool registered =
+      (testing::UnitTest::GetInstance()->listeners().Append(new ScratchRemover), true);
+  (void)registered;
+  g_folders.push_back(folder);
+  return folder;
 }
 
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!WriteFileBytes(path, bytes)) ADD_FAILURE() << "fixture not written: " << path;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadWholeFile(const std::string& path) { return ReadFileBytes(path); }
 
 bool FileExistsForTest(const std::string& path) {
   std::error_code error;

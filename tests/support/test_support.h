@@ -3,10 +3,13 @@
 
 #include <string>
 
-// A new empty folder for one test, ending with the platform's separator.
+// A new empty folder for one test, ending with the platform's separator. It removes itself, with
+// all it holds, when the test that made it ends, whether that test passed or failed.
 std::string MakeScratchFolder();
 
+// Writes `bytes` as the whole file; a write that fails fails the test.
 void WriteWholeFile(const std::string& path, const std::string& bytes);
+// The whole file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 bool FileExistsForTest(const std::string& path);
 

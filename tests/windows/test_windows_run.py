@@ -19,6 +19,7 @@ from job_scratch import cut_off, stopped_clock  # noqa: E402
 BUILD = os.environ.get("JOBFACT_WINDOWS_BUILD", "")
 JOBFACT = os.path.join(BUILD, "JOBFACT.EXE")
 PROGRAMS = os.path.join(BUILD, "test-programs")
+JOBCUE = os.path.join(PROGRAMS, "JOBCUE.EXE")  # the job, stopped on cue (job_on_cue.cc)
 DRIVE_C = os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c")
 ARCHIVE = re.compile(r"[0-9A-VXYZ]{8}\.TAR")
 OEM = "cp850"  # the job's texts once the session is loaded
@@ -88,14 +89,16 @@ class WindowsJobTest(unittest.TestCase):
         env.update(stopped_clock())  # the day the tests take their cut-off from
         return env
 
-    def run_job(self, when_listed=None):
-        """Runs the job; `when_listed` is called once the list file appears, while the job goes on."""
+    def run_job(self, when_listed=None, program=(JOBFACT,)):
+        """Runs the job (`program`: the program and its arguments); `when_listed` is called once the
+        list file appears, while the job goes on."""
         out = os.path.join(self.base, "stdout.txt")
         if when_listed is None:
-            code, transcript = wine([JOBFACT, "ignored", "arguments"], self.environment(), out)
+            code, transcript = wine([*program, "ignored", "arguments"], self.environment(), out)
         else:
+            command = "wine " + " ".join(shlex.quote(a) for a in program)
             job = subprocess.Popen(
-                ["script", "-qec", "wine " + shlex.quote(JOBFACT) + " >" + shlex.quote(out),
+                ["script", "-qec", command + " >" + shlex.quote(out),
                  "/dev/null"], env=self.environment(), stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             while not os.path.exists(self.unix(self.tmp + "LIST.TMP")) and job.poll() is None:
@@ -229,12 +232,20 @@ class WindowsRunTest(WindowsJobTest):
         # not delete or replace it: the removal fails, the writer retries until it is let go.
         self.write(self.tmp + "JOBTAR.INI", b"[Tar]\r\nChain=OLD\r\nExtra=1\r\n")
         holder = self.hold(self.tmp + "JOBTAR.INI", "readwrite", 60000)
+        # The job stops as its writer starts a second attempt, the first having found the file held;
+        # there the holder lets go, and the job goes on.
+        cue = os.path.join(self.base, "retrying")
 
-        def let_go():  # after the removal, while the writer retries (up to 2 s)
-            time.sleep(0.4)
+        def let_go():
+            deadline = time.monotonic() + 60  # a safety net, not a measure
+            while not os.path.exists(cue):
+                self.assertLess(time.monotonic(), deadline, "the writer did not try again")
+                time.sleep(0.02)
             os.remove(self.held)
+            self.assertEqual(holder.wait(30), 0)
+            os.remove(cue)
 
-        code, _, _ = self.run_job(let_go)
+        code, _, _ = self.run_job(let_go, (JOBCUE, self.win_base + "retrying", "2"))
         self.assertEqual(code, 0)
         self.assertEqual(holder.wait(30), 0)
         tar = self.read("JOBTAR.INI").decode(OEM)

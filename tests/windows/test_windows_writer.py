@@ -11,6 +11,7 @@ import time
 import unittest
 
 from test_windows_run import JOBFACT, WindowsJobTest, invoice
+from job_scratch import kill  # noqa: E402 (its folder is on the path once test_windows_run is in)
 
 BUILD = os.environ.get("JOBFACT_WINDOWS_BUILD", "")
 DRIVER = os.path.join(BUILD, "test-programs", "PWDRIVER.EXE")
@@ -41,14 +42,6 @@ def plant(kind, target, place):
         os.link(target, place)
     else:
         os.makedirs(os.path.join(place, "inner"))
-
-
-def kill(process):
-    process.kill()
-    process.wait()
-    for stream in (process.stdin, process.stdout):
-        if stream:
-            stream.close()
 
 
 @unittest.skipUnless(os.path.isfile(DRIVER) and os.path.isdir(DRIVE_C), "needs the Windows build")
