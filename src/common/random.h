@@ -1,4 +1,6 @@
-// The process-wide pseudo-random generator.
+// The process-wide pseudo-random generator. Its state is not synchronised: one thread draws, the
+// run's own (the archive's name, then the profile writer's temporaries, one write after another).
+// A second thread that drew would need a lock here.
 #pragma once
 
 #include "platform/clock.h"

@@ -1,4 +1,6 @@
-// The job's console. Texts are bytes in the conversion code page.
+// The job's console. Texts are bytes in the conversion code page. One per process, and the run's
+// thread's alone: set up once before the run, then printed to by that thread only (the selection's
+// readers hand their results to it), so its state (the column, the hidden cursor) takes no lock.
 #pragma once
 
 #include <string_view>

@@ -15,6 +15,8 @@
 
 namespace {
 
+// The run's thread's alone (console.h); the exit handler reads g_cursor_hidden once that thread
+// has returned.
 bool g_terminal = false;
 bool g_cursor_hidden = false;
 size_t g_column = 0;  // 0-based column of the cursor, counted in characters of the code page
