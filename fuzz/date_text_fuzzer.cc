@@ -3,26 +3,19 @@
 // NUL the date bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "dates/date_text.h"
 #include "fuzz_support.h"
-#include "session/session_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool pointed = [] {
-    setenv("JOBROOT", ScratchFolder().c_str(), 1);
-    return true;
-  }();
-  (void)pointed;
   if (size < 3) return 0;
   int16_t style;
   std::memcpy(&style, data, sizeof style);
   static const char* const kLanguages[] = {"CAT", "SPA", "GLG", "OCI", "", "ENG"};
-  g_session.Idioma = kLanguages[data[2] % 6];
+  SetDateLanguage(kLanguages[data[2] % 6]);  // as LoadSession hands it over
   std::string_view input(reinterpret_cast<const char*>(data + 3), size - 3);
   const std::string separator = TakeField(&input);
   const std::string order = TakeField(&input);
@@ -31,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   WriteBytes(ScratchFolder() + "Nuro.ini",
              "[Usuari]\r\nDatCaracter=" + separator + "\r\nDatOrdre=" + order + "\r\n");
-  ResetDateDisplaySettings();
-  std::string text = DateText(date, style, format);
+  DateDisplaySettings display{ScratchFolder() + "Nuro.ini"};  // a run of its own: read afresh
+  std::string text = DateText(date, style, format, &display);
   if (style == -1 && date.size() >= 4) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') Violation("no YYYY-MM-DD form");
   }

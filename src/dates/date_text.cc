@@ -7,33 +7,20 @@
 #include "common/fold_upper.h"
 #include "common/text_value.h"
 #include "dates/packed_digits.h"
-#include "platform/environment.h"
 #include "profile/profile_read.h"
 
 namespace {
 
-// The display settings: empty while unset, loaded by the first DateText call of the process.
-struct DateDisplaySettings {
-  std::string Separator;   // one character
-  std::string FieldOrder;  // three characters
-};
-
-DateDisplaySettings g_date_display;
-
 // The session language's code, handed over when the session is loaded.
 std::string g_date_language;
 
-std::string SettingsFile() { return EnvironmentValue("JOBROOT") + "Nuro.ini"; }
-
-void LoadDisplaySettings() {
-  if (g_date_display.Separator.empty()) {
-    std::string value = ProfileRead(SettingsFile(), "Usuari", "DatCaracter");
-    g_date_display.Separator = value.empty() || value[0] == ' ' ? "/" : value.substr(0, 1);
-  }
-  if (g_date_display.FieldOrder.empty()) {
-    std::string order = FixedText(ProfileRead(SettingsFile(), "Usuari", "DatOrdre"), 3);
-    g_date_display.FieldOrder = order == "   " ? "DMA" : order;
-  }
+void LoadDisplaySettings(DateDisplaySettings* display) {
+  if (display->loaded) return;
+  std::string value = ProfileRead(display->file, "Usuari", "DatCaracter");
+  display->Separator = value.empty() || value[0] == ' ' ? "/" : value.substr(0, 1);
+  std::string order = FixedText(ProfileRead(display->file, "Usuari", "DatOrdre"), 3);
+  display->FieldOrder = order == "   " ? "DMA" : order;
+  display->loaded = true;
 }
 
 struct Vocabulary {
@@ -87,14 +74,12 @@ std::string TwoDigits(int value) { return ZeroPad(value, 2); }
 
 }  // namespace
 
-void ResetDateDisplaySettings() { g_date_display = {}; }
-
 void SetDateLanguage(const std::string& code) { g_date_language = code; }
 
 const std::string& DateLanguage() { return g_date_language; }
 
-std::string DateText(const std::string& date, int16_t style, const std::string& format) {
-  LoadDisplaySettings();
+std::string DateText(const std::string& date, int16_t style, const std::string& format,
+                     DateDisplaySettings* display) {
   const Vocabulary* words = style > 0 ? &SessionVocabulary() : nullptr;
 
   const std::string digits = UnpackDigits(date);
@@ -102,12 +87,14 @@ std::string DateText(const std::string& date, int16_t style, const std::string& 
   const int month = NumberAt(digits, 4);
   const int day = NumberAt(digits, 6);
 
+  // The ISO form alone needs no display settings: it reads no file.
   if (style == -1) return year_text + "-" + TwoDigits(month) + "-" + TwoDigits(day);
+  LoadDisplaySettings(display);
 
   const std::string fields = FoldUpper(format);
   std::string result;
   if (month != 0 || day != 0) {
-    for (char letter : g_date_display.FieldOrder) {
+    for (char letter : display->FieldOrder) {
       if (letter != 'D' && letter != 'M' && letter != 'A') continue;
       if (fields.find(letter) == std::string::npos) continue;
       std::string piece;
@@ -123,7 +110,7 @@ std::string DateText(const std::string& date, int16_t style, const std::string& 
       }
       if (!result.empty()) {
         if (style < 2) {
-          result += g_date_display.Separator;
+          result += display->Separator;
         } else if (letter == 'M') {
           result +=
               BeginsWithVowel(piece) ? words->before_vowel_month : words->before_consonant_month;

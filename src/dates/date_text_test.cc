@@ -6,7 +6,6 @@
 #include <string>
 
 #include "dates/packed_digits.h"
-#include "platform/environment.h"
 #include "support/test_support.h"
 
 namespace {
@@ -16,32 +15,26 @@ const char* const kLanguages[] = {"SPA", "GLG", "OCI", "CAT"};
 class DateTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_root_ = EnvironmentValue("JOBROOT");
     saved_language_ = DateLanguage();
     root_ = MakeScratchFolder();
-    SetEnvironment("JOBROOT", root_);
-    ResetDateDisplaySettings();
+    display_ = {root_ + "Nuro.ini"};
   }
 
-  void TearDown() override {
-    SetEnvironment("JOBROOT", saved_root_);
-    SetDateLanguage(saved_language_);
-    ResetDateDisplaySettings();
-  }
+  void TearDown() override { SetDateLanguage(saved_language_); }
 
-  // Nuro.ini with the two display keys; the settings are unset again so the next call reads it.
+  // Nuro.ini with the two display keys, and a run's settings not read yet.
   void UseSettings(const std::string& separator, const std::string& order) {
     WriteWholeFile(root_ + "Nuro.ini",
                    "[Usuari]\r\nDatCaracter=" + separator + "\r\nDatOrdre=" + order + "\r\n");
-    ResetDateDisplaySettings();
+    display_ = {root_ + "Nuro.ini"};
   }
 
-  static std::string Text(const std::string& ymd, int16_t style, const std::string& format) {
-    return DateText(PackDigits(ymd), style, format);
+  std::string Text(const std::string& ymd, int16_t style, const std::string& format) {
+    return DateText(PackDigits(ymd), style, format, &display_);
   }
 
   std::string root_;
-  std::string saved_root_;
+  DateDisplaySettings display_;
   std::string saved_language_;
 };
 
@@ -173,31 +166,25 @@ TEST_F(DateTextTest, SettingsFormatsAndWidths) {
   }
 }
 
-TEST_F(DateTextTest, SettingsAreReadOnceWhateverTheStyle) {
+TEST_F(DateTextTest, SettingsAreReadWhereAStyleFirstNeedsThemThenKeptForTheRun) {
   UseSettings("-", "AMD");
-  EXPECT_EQ(Text("20240405", -1, "dma"), "2024-04-05");  // the first call loads the settings
+  EXPECT_EQ(Text("20240405", -1, "dma"), "2024-04-05");  // the ISO form reads no file
+  EXPECT_FALSE(display_.loaded);
 
   WriteWholeFile(root_ + "Nuro.ini", "[Usuari]\r\nDatCaracter=.\r\nDatOrdre=MDA\r\n");
-  EXPECT_EQ(Text("20240405", 0, "DMA"), "2024-4-5  ");
-  SetEnvironment("JOBROOT", MakeScratchFolder());
-  EXPECT_EQ(Text("20240405", 0, "DMA"), "2024-4-5  ");
+  EXPECT_EQ(Text("20240405", 0, "DMA"), "4.5.2024  ");  // the first style that needs them
+  EXPECT_TRUE(display_.loaded);
+  WriteWholeFile(root_ + "Nuro.ini", "[Usuari]\r\nDatCaracter=-\r\nDatOrdre=AMD\r\n");
+  EXPECT_EQ(Text("20240405", 0, "DMA"), "4.5.2024  ");  // kept: the file is not read again
+  SetDateLanguage("CAT");
+  EXPECT_EQ(Text("20240405", 2, "DMA"), "abril del 5 del 2024");
 
-  SetEnvironment("JOBROOT", root_);
-  ResetDateDisplaySettings();
-  EXPECT_EQ(Text("20240405", 0, "DMA"), "4.5.2024  ");
-}
-
-TEST_F(DateTextTest, SettingsFileIsTheRootTextFollowedByNuroIni) {
-  // No separator is put between the two: a root without its closing separator names another file.
-  WriteWholeFile(root_ + "dataNuro.ini", "[Usuari]\r\nDatCaracter=-\r\n");
-  SetEnvironment("JOBROOT", root_ + "data");
-  ResetDateDisplaySettings();
-  EXPECT_EQ(Text("20240405", 0, "DMA"), "5-4-2024  ");
+  DateDisplaySettings next_run{root_ + "Nuro.ini"};  // another run reads them afresh
+  EXPECT_EQ(DateText(PackDigits("20240405"), 0, "DMA", &next_run), "2024-4-5  ");
 }
 
 TEST_F(DateTextTest, MissingFileGivesTheDefaults) {
-  SetEnvironment("JOBROOT", root_ + "missing" + root_.back());
-  ResetDateDisplaySettings();
+  display_ = {root_ + "missing" + root_.back() + "Nuro.ini"};
   EXPECT_EQ(Text("20240405", 0, "DMA"), "5/4/2024  ");
 }
 

@@ -3,5 +3,8 @@
 
 #include <string>
 
-// `today` is the local date as the eight digits YYYYMMDD; the result is the text YYYY-MM-DD.
-std::string CutOffDate(const std::string& today);
+#include "dates/date_text.h"
+
+// `today` is the local date as the eight digits YYYYMMDD; the result is the text YYYY-MM-DD, the
+// ISO form of the date texts, which reads none of the run's display settings (`display`).
+std::string CutOffDate(const std::string& today, DateDisplaySettings* display);
