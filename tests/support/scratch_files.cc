@@ -6,10 +6,41 @@
 #include <mutex>
 #include <random>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef _WIN32
+// Removes `path` and all below it through its \\?\ form, which reaches names deeper than 260
+// characters (the standard library's calls do not): read-only files are made writable first, and
+// links and junctions are removed, never entered.
+void RemoveTree(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    DeleteFileW(path.c_str());
+    return;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
+      } while (FindNextFileW(search, &entry));
+      FindClose(search);
+    }
+  }
+  RemoveDirectoryW(path.c_str());
+}
+#else
 // Gives the owner every right on `path` and, for a folder, on what it holds: links are left as
 // they are and never followed.
 void GiveBackRights(const fs::path& path) {
@@ -21,6 +52,7 @@ void GiveBackRights(const fs::path& path) {
   for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
     GiveBackRights(it->path());
 }
+#endif
 
 }  // namespace
 
@@ -47,8 +79,12 @@ bool RemoveFolderOf(const std::string& group, const std::string& folder) {
   std::error_code error;
   fs::path path(folder);
   if (!path.has_filename()) path = path.parent_path();  // the closing separator
+#ifdef _WIN32
+  RemoveTree(L"\\\\?\\" + fs::absolute(path, error).wstring());
+#else
   GiveBackRights(path);
   fs::remove_all(path, error);
+#endif
   bool gone = !fs::exists(fs::symlink_status(path, error));
   fs::remove(fs::temp_directory_path(error) / group, error);  // only when empty
   return gone;
