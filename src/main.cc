@@ -39,7 +39,9 @@ void PrintHelp() {
            std::string(),
            std::string(
                "Qualsevol altre argument no es t\xe9 en compte. Acaba amb el codi 0, llevat"),
-           std::string("que JOBFACT_EXIT_STATUS=1 (vegeu jobfact(1))."),
+           std::string("que JOBFACT_EXIT_STATUS=1 ") +
+               (kWindows ? "(vegeu README.txt, la guia per a Windows del zip)."
+                         : "(vegeu jobfact(1))."),
        })
     ConsolePrintLine(line);
 }
@@ -51,6 +53,9 @@ void PrintHelp() {
 // that an 80-column console shows no empty line inside it.
 int main(int argc, char** argv) {
   const std::string_view option = argc == 2 ? argv[1] : "";
+  const bool answer = option == "--version" || option == "--help" || (kWindows && option == "/?");
+  // An answer can be redirected and piped, as every tool's on the system.
+  if (answer) ConsoleAnswerToStandardOutput();
   if (option == "--version") {
     ConsolePrintLine("jobfact " JOBFACT_VERSION);
   } else if (option == "--help" || (kWindows && option == "/?")) {

@@ -118,7 +118,6 @@ class Rebuild(unittest.TestCase):
         stamp = list(time.gmtime(self.epoch)[:6])
         stamp[5] -= stamp[5] % 2  # a zip's times count in steps of 2 seconds
         with zipfile.ZipFile(package) as archive:
-            self.assertEqual(archive.namelist(), ["JOBFACT.EXE", "LICENSE", "README.md"])
             for member in archive.infolist():
                 self.assertEqual((member.filename, list(member.date_time), member.create_system),
                                  (member.filename, stamp, 0))
@@ -127,7 +126,50 @@ class Rebuild(unittest.TestCase):
         header = struct.unpack_from("<I", program, 0x3C)[0]
         self.assertEqual(program[header:header + 4], b"PE\0\0")
         self.assertEqual(struct.unpack_from("<I", program, header + 8)[0], 0)
+        # Stripped: no symbol table, and no section of the long names that only debugging
+        # sections have ("/4" for .debug_info and the like).
+        sections, symbols = struct.unpack_from("<H", program, header + 6)[0], \
+            struct.unpack_from("<I", program, header + 16)[0]
+        optional = struct.unpack_from("<H", program, header + 20)[0]
+        names = [program[header + 24 + optional + 40 * i:][:8].rstrip(b"\0")
+                 for i in range(sections)]
+        self.assertEqual(symbols, 0)
+        self.assertIn(b".text", names)
+        self.assertFalse([n for n in names if n.startswith((b"/", b".debug"))], names)
 
+    def test_the_zip_carries_its_guide_and_checks_its_own_contents(self):
+        package = next(p for n, p in self.dist(self.trees[0]).items() if n.endswith(".zip"))
+        with tempfile.TemporaryDirectory() as unpacked:
+            with zipfile.ZipFile(package) as archive:
+                names = archive.namelist()
+                archive.extractall(unpacked)
+            self.assertEqual(names, [
+                "JOBFACT.EXE", "LICENSE.txt", "README.txt", "SHA256SUMS", "docs/settings.md",
+                "docs/windows.md", "jobfact-neteja.cmd", "jobfact-task.xml", "jobfact.cmd"])
+            # SHA256SUMS names every other member, and checks in the folder it was unpacked in.
+            check = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=unpacked,
+                                   capture_output=True, text=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+            self.assertEqual(sorted(line.split(": ")[0] for line in check.stdout.splitlines()),
+                             sorted(set(names) - {"SHA256SUMS"}))
+            contents = {name: Path(unpacked, name).read_bytes() for name in names}
+        # Text files with CR LF for Notepad and cmd, the task in UTF-16 as the system exports it.
+        for name in names:
+            if name in ("JOBFACT.EXE", "SHA256SUMS"):
+                continue
+            with self.subTest(name=name):
+                text = contents[name]
+                if name.endswith(".xml"):
+                    self.assertTrue(text.startswith(b"\xff\xfe"))
+                    text = text[2:].decode("utf-16-le").encode()
+                self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
+                self.assertNotIn(b"@VERSION@", text)
+        guide = contents["README.txt"].decode()
+        self.assertTrue(guide.startswith("jobfact " + self.version() + " for Windows"))
+
+    def version(self):
+        with open(SOURCE / "CMakeLists.txt") as f:
+            return f.read().split("project(jobfact VERSION ")[1].split()[0]
 
 if __name__ == "__main__":
     unittest.main()

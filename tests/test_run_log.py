@@ -203,8 +203,6 @@ class RunLogTest(unittest.TestCase):
             # name, makes the log and gives its name, how the job runs, the log as the job sees it
             # (when not the made name), what may be appended: nothing, whole lines of the run, or
             # a line end for an earlier line cut off and then whole lines
-            ("missing folder", lambda: os.path.join(self.base, "missing", "run.log"), {}, None,
-             "nothing"),
             ("FIFO", lambda: fifo, {}, None, "nothing"),
             ("folder", lambda: s.exe, {}, None, "nothing"),
             ("device that is always full", lambda: "/dev/full", {}, None, "nothing"),
@@ -248,6 +246,19 @@ class RunLogTest(unittest.TestCase):
                     appended_bytes = appended_bytes[1:]
                     self.assertTrue(appended_bytes)
                 self.assert_whole_lines_of_one_run(appended_bytes)
+
+    def test_a_log_in_a_missing_folder_is_said_once_on_the_console(self):
+        self.s.install_packer()
+        self.s.put("DOCUMENT/b.xml", invoice(self.day))
+        plain = self.run_job()
+        log = os.path.join(self.base, "missing", "run.log")
+        code, out, err = self.run_job(log)
+        said = ("Registre no escrit: no existeix la carpeta de JOBFACT_LOG (" + log + ")\n").encode()
+        # Each of the record's writes fails; the console says so once, first, and is otherwise
+        # that of a run without the log.
+        self.assertTrue(out.startswith(said), out)
+        self.assertEqual(out.count(said), 1)
+        self.assertEqual((code, out.replace(said, b""), err), plain)
         self.assertFalse(os.path.exists(os.path.join(self.base, "missing")))
 
     def content(self, path):

@@ -1,6 +1,6 @@
 # Programs for the Windows end-to-end tests (tests/windows/), run under Wine by scripts/test-windows:
 # a stand-in packer, a program that holds a file open, one that runs RemovePath, the job stopped on
-# cue, and one that reads back what a program left in the console screen buffer.
+# cue, one that reads back what a program left in the console screen buffer, and a stand-in forfiles.
 if(WIN32)
   set(windows_test_programs ${CMAKE_BINARY_DIR}/test-programs)
   add_executable(jobtar_standin windows/jobtar_standin.cc)
@@ -23,4 +23,9 @@ if(WIN32)
   target_link_options(console_shot PRIVATE -municode)
   set_target_properties(console_shot PROPERTIES OUTPUT_NAME CONSOLESHOT SUFFIX ".EXE"
                         RUNTIME_OUTPUT_DIRECTORY ${windows_test_programs})
+  # Wine has no forfiles, which the archive clean-up of the Windows zip runs.
+  add_executable(forfiles_standin windows/forfiles_standin.cc)
+  target_link_options(forfiles_standin PRIVATE -municode)
+  set_target_properties(forfiles_standin PROPERTIES OUTPUT_NAME forfiles SUFFIX ".exe"
+                        RUNTIME_OUTPUT_DIRECTORY ${windows_test_programs}/forfiles)
 endif()

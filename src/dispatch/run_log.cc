@@ -4,8 +4,11 @@
 
 #include "platform/append_file.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/control_character.h"
+#include "platform/environment.h"
 #include "platform/error_numbers.h"
+#include "platform/event_log.h"
 #include "platform/journal.h"
 #include "platform/process.h"
 #include "platform/random_bytes.h"
@@ -22,6 +25,7 @@
 namespace {
 
 constexpr char kLogVariable[] = "JOBFACT_LOG";
+constexpr char kEventLogVariable[] = "JOBFACT_EVENT_LOG";
 
 // The one place a line is made: every line of a record carries the run's id. The journal gets it
 // at once, with its priority; the file with the next flush.
@@ -29,7 +33,8 @@ void Line(RunLog* log, int priority, std::string_view text) {
   std::string line = log->id + " ";
   line.append(text);
   if (log->journal) JournalLine(priority, line);
-  if (log->file) log->pending.append(line).append("\n");
+  if (log->file) log->pending.append(line).append(kSystemLineEnd);
+  if (log->event_log && priority == kJournalError) log->failures.append(line).append("\r\n");
 }
 
 // A text of the job (conversion code page) as it stands in the log.
@@ -176,7 +181,8 @@ void RunLogStart(RunLog* log) {
   log->file_name = FullPathFromVariable(kLogVariable);
   log->file = !log->file_name.empty();
   log->journal = StandardErrorIsJournal();
-  log->on = log->file || log->journal;
+  log->event_log = EnvironmentValue(kEventLogVariable) == "1";
+  log->on = log->file || log->journal || log->event_log;
   if (!log->on) return;
   log->started = SteadyMilliseconds();
   LocalTime t = LocalNow();
@@ -200,9 +206,10 @@ void RunLogSettings(RunLog* log, const std::string& data_root, const std::string
        "data de tall: " + (cut_off.empty() ? std::string("cap") : Shown(cut_off)));
 }
 
-void RunLogMissing(RunLog* log, const std::string& path) {
+void RunLogMissing(RunLog* log, const std::string& path, std::string_view what) {
   if (!log->on) return;
-  Line(log, kJournalWarning, "no es troba: " + Shown(path));
+  std::string line = what.empty() ? "no es troba: " : "no es troba la " + std::string(what) + ": ";
+  Line(log, kJournalWarning, line + Shown(path));
 }
 
 void RunLogUnusableLocations(RunLog* log, const std::vector<UnusableLocation>& unusable) {
@@ -296,8 +303,13 @@ void RunLogPacker(RunLog* log, const std::string& packer, const ProgramOutcome& 
 
 void RunLogOutcome(RunLog* log, int status, std::string_view words) {
   if (!log->on) return;
-  Line(log, status == 0 ? kJournalInfo : kJournalError,
-       "resultat: " + std::to_string(status) + " (" + std::string(words) + ")");
+  std::string result = "resultat: " + std::to_string(status) + " (" + std::string(words) + ")";
+  Line(log, status == 0 ? kJournalInfo : kJournalError, result);
+  // The event: the result first, as the event viewer's preview shows the first line, then what
+  // went wrong, in the record's order.
+  if (log->event_log && status != 0)
+    EventLogError(log->id + " " + result + "\r\n" +
+                  log->failures.substr(0, log->failures.rfind(log->id + " " + result)));
 }
 
 void RunLogStepFailed(RunLog* log, std::string_view step, std::string_view what) noexcept {
@@ -319,6 +331,12 @@ void RunLogEnd(RunLog* log) {
 
 void RunLogFlush(RunLog* log) {
   if (!log->file || log->pending.empty()) return;
-  AppendToFile(log->file_name, log->pending);
+  // A log whose folder is missing would stay empty run after run: the console says so, once.
+  if (!AppendToFile(log->file_name, log->pending) && !log->told_missing &&
+      AppendFolderMissing(log->file_name)) {
+    log->told_missing = true;
+    ConsolePrintLine("Registre no escrit: no existeix la carpeta de JOBFACT_LOG (" +
+                     EnvironmentValue(kLogVariable) + ")");
+  }
   log->pending.clear();
 }

@@ -1,7 +1,7 @@
 // The run log: when JOBFACT_LOG names a file, each run appends a record of what it did there, in
 // UTF-8, one fact per line. When the job runs as a service whose standard error is the journal,
 // the same record goes to the journal too, each line with its priority. A log that cannot be
-// written is passed over; nothing of it reaches the console.
+// written is passed over; only a log whose folder is missing is told of on the console, once.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,10 @@ struct RunLog {
   int64_t started = 0;   // steady milliseconds at the start
   std::string id;  // the run's id, "[<process id>-<16 random hex digits> <start time>]", at the
                    // start of each line
-  std::string pending;  // lines not yet appended
+  std::string pending;        // lines not yet appended
+  bool told_missing = false;  // the console said that the log's folder is missing
+  bool event_log = false;     // JOBFACT_EVENT_LOG=1: a failed run writes an event log entry
+  std::string failures;       // the record's error lines, for that entry
 };
 
 // Starts a record when JOBFACT_LOG is set or standard error is the journal: its first line, the
@@ -37,8 +40,9 @@ void RunLogStart(RunLog* log);
 void RunLogSettings(RunLog* log, const std::string& data_root, const std::string& temporary_folder,
                     const std::string& programs_folder, const std::string& cut_off);
 
-// A file or folder the run needs that is not there: the data root's Nuro.ini or DOCUMENT.
-void RunLogMissing(RunLog* log, const std::string& path);
+// A file or folder the run needs that is not there: the data root's Nuro.ini or DOCUMENT, or,
+// named by `what`, the temporary folder.
+void RunLogMissing(RunLog* log, const std::string& path, std::string_view what = {});
 
 // The locations whose names cannot be used, and why; then, where that stops them, that the job
 // files were not written and the packer was not started.
@@ -61,7 +65,9 @@ void RunLogPackerHeldBack(RunLog* log, const std::vector<PackerObstacle>& obstac
 
 void RunLogPacker(RunLog* log, const std::string& packer, const ProgramOutcome& outcome);
 
-// How the hand-over went (run_status.h): the status and its words.
+// How the hand-over went (run_status.h): the status and its words. With JOBFACT_EVENT_LOG=1, a
+// status other than 0 also writes one entry to the system's event log (Windows): this line, then
+// the record's error lines before it.
 void RunLogOutcome(RunLog* log, int status, std::string_view words);
 
 // A step of the job that failed with an exception, by its short name, and what was thrown (the

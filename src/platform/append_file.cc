@@ -31,8 +31,8 @@ bool AppendInTurn(const AppendTarget& target, std::string_view bytes) {
   std::string joined;
   char last = '\n';
   if (end > 0 && AppendReadByte(target, end - 1, &last) && last != '\n') {
-    joined.reserve(bytes.size() + 1);
-    joined.append("\n").append(bytes);
+    joined.reserve(bytes.size() + kSystemLineEnd.size());
+    joined.append(kSystemLineEnd).append(bytes);
     bytes = joined;
   }
   if (!AppendFits(target, end, bytes.size())) return false;

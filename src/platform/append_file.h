@@ -5,6 +5,14 @@
 
 #include "platform/system_path.h"
 
+// The line end of the system's text files, which the lines appended end with: CR LF on Windows,
+// where the system's own tools read lines so, LF on POSIX.
+#ifdef _WIN32
+constexpr std::string_view kSystemLineEnd = "\r\n";
+#else
+constexpr std::string_view kSystemLineEnd = "\n";
+#endif
+
 // Appends `bytes` in one write to the file `path` (as FullPathFromVariable gives it), used as
 // given. The file is opened for appending, shared with other readers and writers, and created when
 // missing. Only a regular file is written: anything else (a FIFO, a device, a folder) and a missing
@@ -18,3 +26,8 @@
 // turn is waited for about 2 seconds at most. A file that ends inside a line gets a line end before
 // the bytes. False when `path` is empty or nothing was written.
 bool AppendToFile(const SystemName& path, std::string_view bytes);
+
+// True when the folder that `path` (as FullPathFromVariable gives it) would be created in does not
+// exist: the one failure of AppendToFile that the user is told of, since nothing can ever be
+// written there until someone makes the folder.
+bool AppendFolderMissing(const SystemName& path);

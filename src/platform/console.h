@@ -21,6 +21,11 @@ inline void ConsolePrintLine(std::string_view text) {
 }
 // Pushes out whatever is pending, before a child process shares the console.
 void ConsoleFlush();
+// For an answer to the command line (--version, --help): on Windows, where standard output is not
+// a console (a file, a pipe), what is printed goes there, in the OEM code page with CR LF, as the
+// system's own tools write; a console keeps getting it in its screen buffer. On POSIX everything
+// printed goes to standard output already.
+void ConsoleAnswerToStandardOutput();
 // Ends the console's output for good: pushes out whatever is pending and tells whether all of it
 // was written. When not, the error stream gets "<program>: write error: <the system's reason>".
 bool ConsoleClose(std::string_view program);

@@ -189,7 +189,7 @@ class WindowsRunTest(WindowsJobTest):
         self.assertIn("Enviant fitxers...", text)
         self.assertIn(self.root + "DOCUMENT\\2024\\01\\y.xml", text)
 
-    def test_console_shows_the_messages_and_paths_over_each_other_and_gets_its_cursor_back(self):
+    def test_console_line_holds_the_last_path_alone_and_the_cursor_comes_back(self):
         doc = self.root + "DOCUMENT\\"
         # A top folder's documents are listed before its subfolders'.
         first, last = doc + "factura-amb-un-nom-llarg-0001.xml", doc + "s\\f.xml"
@@ -205,14 +205,11 @@ class WindowsRunTest(WindowsJobTest):
             width, *rows, cursor = f.read().splitlines()
         self.assertLess(len(first) + 14, int(width.removeprefix("width=")), "console too narrow")
 
-        def zone_end(text):  # the item, then blanks to the next 14-column stop
-            return (len(text) // 14 + 1) * 14
-
-        # Each path from column 1 over the one before; the zone separator pads after it.
-        second_row = (last.ljust(zone_end(last))
-                      + first[zone_end(last):].ljust(zone_end(first) - zone_end(last)))
-        self.assertEqual([rows[0].rstrip(), rows[1][:zone_end(first)], rows[2].rstrip()],
-                         ["Localitzant fitxers...", second_row, "Enviant fitxers..."])
+        # Each path from column 1 over the one before, then the zone separator's blanks; the line
+        # ends up holding the last path alone, the longer first one's tail cleared to the edge.
+        self.assertEqual([rows[0].rstrip(), rows[1], rows[2].rstrip()],
+                         ["Localitzant fitxers...", last.ljust(len(rows[1])), "Enviant fitxers..."])
+        self.assertEqual(len(rows[1]), int(width.removeprefix("width=")))
         # Hidden while the job runs, the cursor is shown again for the program that started it.
         self.assertEqual(cursor, "cursor=shown")
 

@@ -27,9 +27,14 @@ class WindowsRunLogTest(WindowsJobTest):
         return with_log
 
     def log_lines(self, log):
-        """The facts of the one record in the log, each line carrying the same run id."""
-        with open(self.unix(log), encoding="utf-8") as f:
-            matches = [LINE.match(line) for line in f.read().splitlines()]
+        """The facts of the one record in the log, each line carrying the same run id and ending
+        with CR LF, as Windows' own tools read lines."""
+        with open(self.unix(log), "rb") as f:
+            raw = f.read()
+        self.assertTrue(raw.endswith(b"\r\n"), raw[-80:])
+        self.assertEqual(raw.count(b"\n"), raw.count(b"\r\n"))
+        self.assertEqual(raw.count(b"\r"), raw.count(b"\r\n"))
+        matches = [LINE.match(line) for line in raw.decode("utf-8").split("\r\n")[:-1]]
         self.assertTrue(all(matches))
         self.assertEqual(len({m.group(1) for m in matches}), 1)
         lines = [m.group(2) for m in matches]
@@ -82,14 +87,36 @@ class WindowsRunLogTest(WindowsJobTest):
         self.assertIn("paquetador: " + self.exe + "JOBTAR.EXE no s'ha pogut iniciar: 53 fitxer no"
                       " trobat (sistema: Win32 2)", self.log_lines(log))
 
-    def test_log_in_a_missing_folder_is_passed_over(self):
+    def test_log_in_a_missing_folder_is_said_once_on_the_console(self):
         self.write(self.root + "DOCUMENT\\b.xml", invoice(self.day(3)))
-        plain = wine([JOBFACT], self.environment())
+        plain_code, plain = wine([JOBFACT], self.environment())
         env = self.environment()
-        env["JOBFACT_LOG"] = self.win_base + "missing\\run.log"
-        self.assertEqual(wine([JOBFACT], env), plain)
-        self.assertFalse(os.path.exists(os.path.join(self.base, "missing")))
+        env["JOBFACT_LOG"] = self.win_base + "Registres d'enguany\\run.log"
+        code, transcript = wine([JOBFACT], env)
+        said = ("Registre no escrit: no existeix la carpeta de JOBFACT_LOG (" + self.win_base
+                + "Registres d'enguany\\run.log)").encode()
 
+        def unwrapped(text):  # the terminal's transcript, its line breaks and wraps taken out
+            return text.replace(b"\r\r\n", b"")
+
+        # The record's three writes fail alike; the console says so once, before the run's own
+        # messages, which are those of a run without the log.
+        transcript = unwrapped(transcript)
+        self.assertEqual(transcript.count(said), 1, transcript)
+        self.assertLess(transcript.index(said), transcript.index(b"Localitzant fitxers..."))
+        self.assertEqual((code, transcript.replace(said, b"")), (plain_code, unwrapped(plain)))
+        self.assertFalse(os.path.exists(os.path.join(self.base, "Registres d'enguany")))
+
+    def test_a_missing_temporary_folder_is_named_in_one_line(self):
+        self.write(self.root + "DOCUMENT\\b.xml", invoice(self.day(3)))
+        env = self.environment()
+        missing = self.win_base + "no hi és\\"
+        env.update(JOBTMP=missing, JOBFACT_LOG=self.win_base + "run.log")
+        self.assertEqual(wine([JOBFACT], env)[0], 0)
+        lines = self.log_lines(self.win_base + "run.log")
+        self.assertEqual([line for line in lines if "carpeta temporal" in line],
+                         ["carpeta temporal: " + missing,
+                          "no es troba la carpeta temporal: " + missing])
 
     def test_a_log_that_reaches_the_file_size_limit_gets_whole_lines(self):
         # Wine writes through the Unix file, so the process's file-size limit cuts a write that

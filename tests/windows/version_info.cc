@@ -59,8 +59,8 @@ int wmain(int argc, wchar_t** argv) {
   EnumResourceLanguagesW(module, MAKEINTRESOURCEW(16) /* RT_VERSION */, MAKEINTRESOURCEW(1),
                          AddLanguage, reinterpret_cast<LONG_PTR>(&out));
   FreeLibrary(module);
-  for (const wchar_t* name :
-       {L"FileDescription", L"FileVersion", L"ProductName", L"ProductVersion"}) {
+  for (const wchar_t* name : {L"CompanyName", L"FileDescription", L"FileVersion", L"LegalCopyright",
+                              L"ProductName", L"ProductVersion"}) {
     wchar_t query[128];
     swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1], name);
     wchar_t* value = nullptr;

@@ -137,3 +137,9 @@ void AppendClose(AppendTarget* target) {
   if (target->file != kNoFile) close(Fd(*target));
   target->file = kNoFile;
 }
+
+bool AppendFolderMissing(const SystemName& path) {
+  struct stat st;
+  return !path.empty() && stat(NativeFolder(path).c_str(), &st) != 0 &&
+         (errno == ENOENT || errno == ENOTDIR);
+}

@@ -108,3 +108,5 @@ bool ConsoleClose(std::string_view program) {
   std::fputs(message.c_str(), stderr);
   return false;
 }
+
+void ConsoleAnswerToStandardOutput() {}

@@ -118,3 +118,13 @@ void AppendClose(AppendTarget* target) {
   if (target->file != kNoFile) CloseHandle(Handle(*target));
   target->file = kNoFile;
 }
+
+bool AppendFolderMissing(const SystemName& path) {
+  size_t separator = path.find_last_of(L"\\/");
+  if (path.empty() || separator == std::wstring::npos) return false;
+  std::wstring folder = SystemPathForm(path.substr(0, separator + 1));
+  if (folder.empty()) return false;
+  if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}

@@ -18,7 +18,11 @@ HANDLE g_input = INVALID_HANDLE_VALUE;
 DWORD g_saved_input_mode = 0;
 bool g_input_mode_saved = false;
 bool g_cursor_hidden = false;
-DWORD g_write_error = 0;  // the system's reason for the first write that failed; 0: none failed
+DWORD g_write_error = 0;    // the system's reason for the first write that failed; 0: none failed
+HANDLE g_answer = nullptr;  // standard output, when an answer goes there rather than to the console
+// The cursor went back to column 1 since the last line break: what an earlier, longer item left
+// to the right of the cursor is cleared before the next line break.
+bool g_returned = false;
 
 // Items printed from column one and padded to the next stop (the selection shows each selected
 // document so) are gathered here and written with one call, rather than five console calls each:
@@ -75,7 +79,17 @@ void WriteFailed() {
   if (g_write_error == 0) g_write_error = code != 0 ? code : ERROR_WRITE_FAULT;
 }
 
+// An answer to standard output that is no console: bytes in the OEM code page.
+void WriteAnswer(const std::wstring& wide) {
+  std::string bytes = BytesFromWide(wide, CP_OEMCP);
+  DWORD written = 0;
+  if (!WriteFile(g_answer, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size())
+    WriteFailed();
+}
+
 void WriteNow(const std::wstring& wide) {
+  if (g_answer != nullptr) return WriteAnswer(wide);
   HANDLE out = ConsoleOutput();
   if (out == INVALID_HANDLE_VALUE) {
     WriteFailed();
@@ -113,6 +127,7 @@ void Unknown() {
 // Whether the column after the pending text can be known here, asking the console once.
 bool Trackable() {
   if (g_pending.known) return true;
+  if (g_answer != nullptr) return false;
   if (g_pending.mode_fits == 0) return false;
   HANDLE out = ConsoleOutput();
   if (g_pending.mode_fits < 0) {
@@ -208,6 +223,7 @@ void ConsoleHideCursor() {
 }
 
 void ConsoleColumnOne() {
+  g_returned = true;
   if (Trackable()) {
     g_pending.column = 0;
     Gather(L"\r");
@@ -231,11 +247,35 @@ void ConsoleZone() {
   Write(std::wstring(static_cast<size_t>(14 - column % 14), L' '));
 }
 
+// Blanks from the cursor to the right edge, where the items written over each other at column 1
+// (the selected documents) leave the tail of a longer one: the line shows the last item alone. The
+// cursor stays where it is.
+void ClearRestOfLine() {
+  g_returned = false;
+  if (g_answer != nullptr) return;
+  HANDLE out = ConsoleOutput();
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(out, &info) || info.dwCursorPosition.X >= info.dwSize.X) return;
+  DWORD cleared = 0;
+  FillConsoleOutputCharacterW(out, L' ',
+                              static_cast<DWORD>(info.dwSize.X - info.dwCursorPosition.X),
+                              info.dwCursorPosition, &cleared);
+}
+
 // A new line may scroll the buffer: what follows asks the console where the cursor stands.
 void ConsoleNewLine() {
   Flush();
   g_pending.known = false;
+  if (g_returned) ClearRestOfLine();
   WriteNow(L"\r\n");
+}
+
+void ConsoleAnswerToStandardOutput() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || GetConsoleMode(out, &mode)) return;
+  Unknown();
+  g_answer = out;
 }
 
 // The C library's standard output may be buffered too.

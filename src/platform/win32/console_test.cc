@@ -104,7 +104,8 @@ TEST_F(Win32Console, LaterItemsOverwriteEarlierOnesFromColumnOne) {
   EXPECT_EQ(Cursor().X, 14);
   ConsoleNewLine();
   EXPECT_EQ(Trimmed(0), "Localitzant fitxers...");
-  EXPECT_EQ(Row(1).substr(0, 42), shorter + "    " + longer.substr(14) + "   ");
+  // The new line clears what the longer path left to the right of the shorter one.
+  EXPECT_EQ(Row(1), shorter + std::string(static_cast<size_t>(width_) - shorter.size(), ' '));
   EXPECT_EQ(Cursor().Y, 2);
 }
 
@@ -177,6 +178,9 @@ TEST_F(Win32Console, GatheredItemsLeaveTheScreenOfOneCallEach) {
     write(WideFromText(item));
     write(std::wstring(static_cast<size_t>(14 - cursor(reference).X % 14), L' '));
   }
+  DWORD cleared = 0;  // the rest of the last item's line, blank before the new line
+  FillConsoleOutputCharacterW(reference, L' ', static_cast<DWORD>(width) - cursor(reference).X,
+                              cursor(reference), &cleared);
   write(L"\r\n");
 
   ConsolePrintLine("Localitzant fitxers...");
