@@ -54,13 +54,12 @@ class OrdinaryUser(unittest.TestCase):
         (self.scratch / "root").chmod(0o700)
         shutil.copy(JOBFACT, private / "jobfact")
         (private / "jobfact").chmod(0o755)
+        as_nobody = {"user": 65534, "group": 65534, "extra_groups": []}
         # As it stands, the user cannot even start it.
-        done = subprocess.run(AS_NOBODY + [str(private / "jobfact"), "--version"],
-                              capture_output=True, timeout=60)
-        self.assertNotEqual(done.returncode, 0)
+        with self.assertRaises(PermissionError):
+            subprocess.run([str(private / "jobfact"), "--version"], timeout=60, **as_nobody)
         runnable = reachable(str(private / "jobfact"))
-        done = subprocess.run(AS_NOBODY + [runnable, "--version"], capture_output=True,
-                              timeout=60)
+        done = subprocess.run([runnable, "--version"], capture_output=True, timeout=60, **as_nobody)
         self.assertEqual((done.returncode, done.stdout), (0, f"jobfact {VERSION}\n".encode()))
         # The folders on its way are root's and nobody else writes them (a programs folder the job
         # accepts); a program that every user already reaches is used in place.
