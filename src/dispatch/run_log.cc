@@ -1,5 +1,6 @@
 #include "dispatch/run_log.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/append_file.h"
@@ -231,7 +232,8 @@ void RunLogUnusableLocations(RunLog* log, const std::vector<UnusableLocation>& u
   }
   if (IsUnusable(unusable, Location::kTemporary))
     Line(log, kJournalError, "fitxers de treball no escrits: carpeta temporal passada per alt");
-  if (!unusable.empty()) Line(log, kJournalError, "paquetador no iniciat: carpeta passada per alt");
+  if (std::any_of(unusable.begin(), unusable.end(), StopsThePacker))
+    Line(log, kJournalError, "paquetador no iniciat: carpeta passada per alt");
 }
 
 void RunLogSelection(RunLog* log, const SelectionReport& report) {
