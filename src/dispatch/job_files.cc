@@ -8,7 +8,6 @@
 #include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "profile/profile_read.h"
 #include "profile/profile_write.h"
 
 namespace {
@@ -56,10 +55,6 @@ bool HoldsLines(std::string_view content, std::string_view lines) {
   return true;
 }
 
-std::string UploadHost(const std::string& data_root) {
-  std::string host = ProfileRead(data_root + "Nuro.ini", "Enviament", "Servidor");
-  return host.empty() ? "localhost" : host;
-}
 
 }  // namespace
 
@@ -88,7 +83,7 @@ Error RemovePath(const std::string& path) {
   return FolderRemove(path);
 }
 
-void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
+void WriteJobFiles(const std::string& server, const std::string& packer_job,
                    const std::string& upload_job, const std::string& archive,
                    const std::string& list, const std::string& owner_tax_id,
                    std::vector<FailedWrite>* failed, JobFileTexts* texts) {
@@ -116,7 +111,7 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
   write(packer_job, "Tar", "FileList", list);
   write(packer_job, "Tar", "Chain", "");
   write(packer_job, "Tar", "Send", "HTTP");
-  write(upload_job, "URL", "Site", UploadHost(data_root));
+  write(upload_job, "URL", "Site", server.empty() ? "localhost" : server);
   write(upload_job, "URL", "Port", "80");
   write(upload_job, "URL", "Page", "/proves/factsrv.php");
   write(upload_job, "URL", "Method", "POST");

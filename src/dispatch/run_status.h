@@ -15,6 +15,10 @@ enum RunStatus : int {
   kRunPackerFailed = 11,        // it ended with another code or by a signal, before any sending
   kRunUploadNotDelivered = 12,  // the server could not be reached, or the transfer broke off
   kRunUploadRefused = 13,       // the server answered, and not with a 2xx
+  // Asked for the status only: the data root, its DOCUMENT folder or its Nuro.ini missing or
+  // unreadable, or no NIF there. Nothing this run could send would be what the installation
+  // sends, so the packer is not started.
+  kRunSettingsIncomplete = 14,
 };
 
 // The status of a run whose packer was started with this outcome, or held back (`outcome` null).
