@@ -56,7 +56,6 @@ bool HoldsLines(std::string_view content, std::string_view lines) {
   return true;
 }
 
-
 }  // namespace
 
 std::string RandomName(int16_t count, int16_t alphabet_size) {
