@@ -162,3 +162,17 @@ ProgramOutcome RunPacker(const std::string& programs_folder) {
 std::string PackerPath(const std::string& programs_folder) {
   return programs_folder + "JOBTAR.EXE";
 }
+
+std::vector<PackerObstacle> CheckPacker(const std::string& programs_folder) {
+  ProgramFault found = ProgramCheck(programs_folder, "JOBTAR.EXE");
+  // A program that is not there is tried all the same, and its start fails and is told.
+  if (found.folder == FolderFault::kNone &&
+      (found.file == WorkFileFault::kNone || found.file == WorkFileFault::kMissing))
+    return {};
+  PackerObstacle obstacle;
+  obstacle.path = found.at;
+  obstacle.folder = found.folder;
+  obstacle.fault = found.file;
+  obstacle.program = found.folder == FolderFault::kNone;
+  return {obstacle};
+}
