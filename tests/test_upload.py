@@ -811,6 +811,32 @@ class WholeJob(WholeJobBase):
                 self.assertIn(message, out)
                 self.assertFalse(self.store.exists() and any(self.store.glob("*")))
 
+    def test_the_journal_shows_why_at_the_failure_s_priority(self):
+        # As the service runs it: standard output and standard error one journal stream, which
+        # takes a "<N>" at a line's start as the line's priority.
+        make_invoices.write_invoices(self.root / "DOCUMENT", datetime.date.today())
+        here, there = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        with here, there:
+            st = os.fstat(there.fileno())
+            environment = clean_environment(
+                JOBROOT=str(self.root) + "/", JOBEXE=self.programs, JOBTMP=str(self.tmp) + "/",
+                JOBTAR_CONNECT_TIMEOUT=5, JOBTAR_RETRIES=1, JOBFACT_EXIT_STATUS=1,
+                JOURNAL_STREAM=f"{st.st_dev}:{st.st_ino}")
+            done = subprocess.run([self.job], env=environment, cwd=self.dir, stdout=there,
+                                  stderr=there, timeout=120)
+            there.close()
+            record = b""
+            while chunk := here.recv(65536):
+                record += chunk
+        lines = record.decode("latin-1").splitlines()
+        self.assertEqual(done.returncode, 12, record)
+        reason = [line for line in lines if "No s'ha pogut connectar amb localhost:80" in line]
+        # The try that is tried again is a warning; the last one, the packer's failure, an error:
+        # both show under `journalctl -p warning`.
+        self.assertEqual([line[:3] for line in reason], ["<4>", "<3>"], record)
+        # The console's own lines keep the journal's default priority.
+        self.assertIn("Enviant fitxers...", lines)
+
 
 def enter_namespace(script, programs):
     """Runs `script` again inside a private user and network namespace with loopback up. `programs`
