@@ -16,8 +16,11 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from job_scratch import Job, invoice, stopped_clock
+from job_scratch import Job, invoice, reachable, stopped_clock
 from test_upload import JOBFACT, JOBTAR, PhpServer, clean_environment
+
+# Run by the users of the shared folder, who may not reach the build folder.
+JOBFACT, JOBTAR = reachable(JOBFACT), reachable(JOBTAR)
 
 NAMESPACE_MARK = "SHARED_FOLDER_TEST_IN_NAMESPACE"
 JOB_USER = 61001    # the job's user
