@@ -835,7 +835,7 @@ class WholeJob(WholeJobBase):
 
     def test_the_exit_status_names_the_side_at_fault(self):
         # With JOBFACT_EXIT_STATUS=1: a setting the packer refuses before packing is the packer's
-        # (11), a server that answers 5xx on every try has failed (14), a 4xx is a refusal (13).
+        # (11), a server that answers 5xx on every try has failed (15), a 4xx is a refusal (13).
         make_invoices.write_invoices(self.root / "DOCUMENT", datetime.date.today())
         nuro = (SAMPLE / "Nuro.ini").read_bytes()
         cases = [
@@ -847,7 +847,7 @@ class WholeJob(WholeJobBase):
             ("a CA file that is not there", b"localhost", 200,
              {"JOBTAR_TLS": 1, "JOBTAR_CA_FILE": self.dir / "cap.pem"}, 11,
              "el paquetador ha fallat"),
-            ("503 on every try", b"localhost", 503, {"JOBTAR_RETRIES": 1}, 14,
+            ("503 on every try", b"localhost", 503, {"JOBTAR_RETRIES": 1}, 15,
              "el servidor ha fallat"),
             ("400", b"localhost", 400, {}, 13, "el servidor ha refusat la tramesa"),
         ]

@@ -44,6 +44,8 @@ std::string_view RunStatusWords(RunStatus status) {
       return "el paquetador ha fallat";
     case kRunUploadNotDelivered:
       return "la tramesa no ha arribat al servidor";
+    case kRunSettingsIncomplete:
+      return "la configuració de la feina és incompleta";
     case kRunServerFailed:
       return "el servidor ha fallat";
     default:
