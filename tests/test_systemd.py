@@ -43,7 +43,8 @@ VERSION = re.search(r"project\(jobfact VERSION ([0-9.]+)",
                     (SOURCE / "CMakeLists.txt").read_text()).group(1)
 
 # The exit codes that JOBFACT_EXIT_STATUS=1 gives, as jobfact(1) documents them.
-DONE, NOT_STARTED, PACKER_FAILED, NOT_DELIVERED, REFUSED, INCOMPLETE = 0, 10, 11, 12, 13, 14
+DONE, NOT_STARTED, PACKER_FAILED, NOT_DELIVERED, REFUSED, INCOMPLETE, SERVER_FAILED = (
+    0, 10, 11, 12, 13, 14, 15)
 
 
 def run_job(root, tmp, programs, stderr=subprocess.PIPE, **env):
@@ -88,7 +89,9 @@ class ExitStatus(StandIn):
             ("exit 7", NOT_DELIVERED),  # time-out
             ("exit 9", NOT_DELIVERED),  # the transfer broke off
             ("exit 11", NOT_DELIVERED),  # TLS
-            ("exit 8", REFUSED),  # an answer other than 2xx
+            ("exit 13", PACKER_FAILED),  # a TLS setting refused
+            ("exit 8", REFUSED),  # an answer other than 2xx, 5xx or 429
+            ("exit 12", SERVER_FAILED),  # 5xx or 429 on every try
         ]
         for body, status in cases:
             with self.subTest(packer=body):
