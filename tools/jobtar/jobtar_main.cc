@@ -31,7 +31,7 @@ int Run() {
   const std::string send(TrimBlanks(ProfileRead(packer_job, kPackerJobSection, kSendKey)));
   if (archive.empty() || file_list.empty()) {
     FailureLine("Al fitxer " + packer_job + " li falta " +
-                     (archive.empty() ? kArchiveKey : kFileListKey) + ".");
+                (archive.empty() ? kArchiveKey : kFileListKey) + ".");
     return kExitPackerJob;
   }
   const bool http = FoldedEqual(send, kSendByHttp);

@@ -173,7 +173,7 @@ int FinishArchive(Packer* packer, int status, bool keep) {
   if (packer->out) {
     if (archive_write_close(packer->out.get()) != ARCHIVE_OK && status == kExitOk) {
       FailureLine("No s'ha pogut acabar l'arxiu " + packer->archive_text + ": " +
-                       ArchiveError(packer->out.get()));
+                  ArchiveError(packer->out.get()));
       status = kExitArchive;
     }
     packer->out.reset();
@@ -216,15 +216,15 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
       WarningLine("No es troba el fitxer " + listed + "; no s'empaqueta.");
       return kExitOk;
     }
-    FailureLine("No es pot llegir el fitxer " + listed + " (" +
-                     TextFromSystem(strerror(errno)) + ").");
+    FailureLine("No es pot llegir el fitxer " + listed + " (" + TextFromSystem(strerror(errno)) +
+                ").");
     return kExitUnreadable;
   }
   Descriptor fd;
   if (S_ISREG(st.st_mode)) fd = OpenRegular(native, O_RDONLY, &st);
   if (!fd.IsOpen() && S_ISREG(st.st_mode) && !IsNotRegular(errno)) {
-    FailureLine("No es pot llegir el fitxer " + listed + " (" +
-                     TextFromSystem(strerror(errno)) + ").");
+    FailureLine("No es pot llegir el fitxer " + listed + " (" + TextFromSystem(strerror(errno)) +
+                ").");
     return kExitUnreadable;
   }
   if (!fd.IsOpen()) {
@@ -259,8 +259,7 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
       FailureLine("No s'ha pogut llegir sencer el fitxer " + listed + ".");
       status = kExitUnreadable;
     } else if (archive_write_data(out, buffer.data(), got) != got) {
-      FailureLine("No s'ha pogut escriure a " + packer->archive_text + ": " +
-                       ArchiveError(out));
+      FailureLine("No s'ha pogut escriure a " + packer->archive_text + ": " + ArchiveError(out));
       status = kExitArchive;
     } else {
       left -= got;
@@ -301,7 +300,7 @@ int PackFiles(const std::string& archive_path, const std::string& file_list, boo
   }
   if (status == kExitOk && (list.failed || list.too_long)) {
     FailureLine("No es pot llegir la llista de fitxers " + file_list +
-                     (list.too_long ? " (una l\xa1nia massa llarga)." : "."));
+                (list.too_long ? " (una l\xa1nia massa llarga)." : "."));
     status = kExitFileList;
   }
   list_file.reset();
