@@ -5,6 +5,7 @@
 
 #include "common/fixed_text.h"
 #include "common/random.h"
+#include "dispatch/job_file_names.h"
 #include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -112,17 +113,18 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
     Error error = ProfileWriteStatus(file, section, key, value, FileSync::kNoFlush);
     if (error != kErrNone && failed) failed->push_back({file, section, key, error});
   };
-  write(packer_job, "Tar", "Archive", archive);
-  write(packer_job, "Tar", "FileList", list);
-  write(packer_job, "Tar", "Chain", "");
-  write(packer_job, "Tar", "Send", "HTTP");
-  write(upload_job, "URL", "Site", UploadHost(data_root));
-  write(upload_job, "URL", "Port", "80");
-  write(upload_job, "URL", "Page", "/proves/factsrv.php");
-  write(upload_job, "URL", "Method", "POST");
-  write(upload_job, "URL", "Show", "1");
-  write(upload_job, "Vars", "1", "NIF=" + std::string(TrimTrailingBlanks(owner_tax_id)));
-  write(upload_job, "Files", "1", archive);
+  write(packer_job, kPackerJobSection, kArchiveKey, archive);
+  write(packer_job, kPackerJobSection, kFileListKey, list);
+  write(packer_job, kPackerJobSection, kChainKey, "");
+  write(packer_job, kPackerJobSection, kSendKey, kSendByHttp);
+  write(upload_job, kUploadSection, kSiteKey, UploadHost(data_root));
+  write(upload_job, kUploadSection, kPortKey, "80");
+  write(upload_job, kUploadSection, kPageKey, "/proves/factsrv.php");
+  write(upload_job, kUploadSection, kMethodKey, "POST");
+  write(upload_job, kUploadSection, kShowKey, "1");
+  write(upload_job, kFormFieldsSection, "1",
+        "NIF=" + std::string(TrimTrailingBlanks(owner_tax_id)));
+  write(upload_job, kFormFilesSection, "1", archive);
 }
 
 bool ClearUnfinishedList(const std::string& list_path, Error list_error) {
