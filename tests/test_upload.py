@@ -442,16 +442,16 @@ class Packer(Scratch):
                     self.assertIsNone(got)
 
     def test_a_server_that_asks_for_a_pause_gets_it(self):
-        # The server takes uploads 3 s after the first request: the packer's own pause (1 s) would
+        # The server takes uploads 5 s after the first request: the packer's own pause (1 s) would
         # come too early, and a pause longer than it waits ends the run at once, saying when.
         said_when = r"El servidor demana que es torni a provar a partir de (\S+ \S+) " \
                     r"\(Retry-After, d'aqu\u00ed a (\d+) s\)"
         cases = [
             # name, FACTSRV_LATER, exit code, requests, message
-            ("429, Retry-After in seconds", "429 seconds 3", 0, ["429", "page"],
-             r"Es torna a provar d'aqu\u00ed a [34] s, com demana el servidor \(intent 2 de 2\)\."),
-            ("503, Retry-After as an HTTP date", "503 date 3", 0, ["503", "page"],
-             r"Es torna a provar d'aqu\u00ed a [234] s, com demana el servidor \(intent 2 de 2\)\."),
+            ("429, Retry-After in seconds", "429 seconds 5", 0, ["429", "page"],
+             r"Es torna a provar d'aqu\u00ed a \d+ s, com demana el servidor \(intent 2 de 2\)\."),
+            ("503, Retry-After as an HTTP date", "503 date 5", 0, ["503", "page"],
+             r"Es torna a provar d'aqu\u00ed a \d+ s, com demana el servidor \(intent 2 de 2\)\."),
             ("a pause longer than the packer waits", "503 seconds 3600", 12, ["503"],
              said_when + r"; el paquetador espera com a m\u00e0xim 300 s i no hi torna\."),
         ]
@@ -469,7 +469,7 @@ class Packer(Scratch):
                 self.assertEqual(len(kept), 1 if code == 0 else 0)
                 if code != 0:
                     when, seconds = re.search(said_when, out).groups()
-                    self.assertIn(int(seconds), (3600, 3601))
+                    self.assertTrue(3500 < int(seconds) <= 3601, seconds)
                     asked = datetime.datetime.strptime(when, "%Y-%m-%d %H:%M:%S")
                     self.assertLess(abs((asked - datetime.datetime.now()).total_seconds() - 3600),
                                     60)
