@@ -251,7 +251,7 @@ class SettingsTest(Scratch):
             shutil.rmtree(s.root + "DOCUMENT")
             s.put("DOCUMENT", b"x")
 
-        no_nif = "sense NIF: %sNuro.ini [Empresa] NIF: la tramesa no diria de quina empresa és"
+        no_nif = "NIF buit: %sNuro.ini [Empresa] NIF: la tramesa no diria de quina empresa és"
         # (case, what breaks the installation, JOBROOT, the line that says why)
         cases = [
             ("data root without its closing separator", None, bare,
@@ -325,7 +325,7 @@ class SettingsTest(Scratch):
         self.assertEqual(done.returncode, 14)
         with open(journal, encoding="utf-8") as f:
             said = [(line[1], line.split("] ", 1)[1]) for line in f.read().splitlines()]
-        self.assertIn(("4", "sense NIF: %sNuro.ini [Empresa] NIF: la tramesa no diria de quina "
+        self.assertIn(("4", "NIF buit: %sNuro.ini [Empresa] NIF: la tramesa no diria de quina "
                             "empresa és" % s.root), said)
         self.assertIn(("3", "paquetador no iniciat: la configuració de la feina és incompleta"),
                       said)

@@ -234,7 +234,7 @@ void RunLogUnreadable(RunLog* log, const std::string& path, Error error) {
 void RunLogNoTaxId(RunLog* log, const std::string& path) {
   if (!log->on) return;
   Line(log, kJournalWarning,
-       "sense NIF: " + Shown(path) + " [Empresa] NIF: la tramesa no diria de quina empresa és");
+       "NIF buit: " + Shown(path) + " [Empresa] NIF: la tramesa no diria de quina empresa és");
 }
 
 void RunLogSettingsIncomplete(RunLog* log) {
