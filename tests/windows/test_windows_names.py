@@ -114,6 +114,7 @@ class WindowsNamesTest(WindowsJobTest):
         self.folder("Progs.")
         shutil.copy(os.path.join(PROGRAMS, "JOBTAR.EXE"), self.unix(self.folder("Progs") + "JOBTAR.EXE"))
         self.write(self.root + "DOCUMENT\\a.xml", invoice(self.day(3)))
+        self.write(self.root + "Nuro.ini", b"[Empresa]\r\nNIF=B12345678\r\n")
         slashed = self.win_base.replace("\\", "/")
         words = " (nom que els altres programes no llegeixen igual: «{}» {})"
         form = "és en la forma \\\\?\\ o \\\\.\\ del sistema"
