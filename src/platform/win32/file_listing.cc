@@ -19,8 +19,9 @@ namespace {
 
 using Visit = std::function<void(const ListedEntry&)>;
 
-// The longest path the system takes, in its \\?\ form, with room for the "\*" of a search.
-constexpr size_t kLongestPath = 32767 - 8;
+// The longest path an ordinary program opens (MAX_PATH, its closing NUL included): the packer
+// opens the listed paths so. The job itself reaches longer ones, in their \\?\ form.
+constexpr size_t kLongestOrdinaryPath = MAX_PATH - 1;
 
 struct Folder {
   std::wstring wide;  // the full path, each name as the file system gives it
@@ -94,7 +95,8 @@ void ListFolder(const Folder& folder, const Visit& visit, std::vector<Folder>* p
       continue;
     std::wstring wide = folder.wide + L"\\" + entry.cFileName;
     if (PassedOverAsReadOtherwise(visit, wide, wide_name, !is_folder)) continue;
-    if (wide.size() > kLongestPath) {
+    // A folder too long to hold a file of one letter lists nothing an ordinary program can open.
+    if (wide.size() + (is_folder ? 2 : 0) > kLongestOrdinaryPath) {
       PassOver(visit, wide, PassedOver::kTooLong);
     } else if (is_folder) {
       subfolders.push_back({std::move(wide), folder.text + "\\" + name});
