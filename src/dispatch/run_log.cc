@@ -244,27 +244,45 @@ void RunLogSelection(RunLog* log, const SelectionReport& report) {
            Count(report.unread.size(), "no llegit", "no llegits"));
 }
 
+namespace {
+
+// Why a write had no turn: what kept which part of it, and who, where that is known.
+std::string TurnCause(const FailedWrite& write) {
+  if (write.refused_at_once)
+    return "; torn no esperat: ja s'hi ha esperat en va en aquesta execució";
+  const FileWriterRoute& route = write.route;
+  const std::string lock_file = Shown(write.file + ".lck");
+  std::string why;
+  if (route.held == TurnPart::kLockFile)
+    why = "; torn ocupat: " + lock_file + ": l'escriptor que el té no l'ha deixat";
+  else if (route.held == TurnPart::kCounter)
+    why = "; torn ocupat: " + lock_file + ": el comptador de torns no s'ha alliberat";
+  else if (route.lock_error != kErrNone)
+    why = "; " + lock_file + ": " + WithError(route.lock_error);
+  if (route.held == TurnPart::kSecond)
+    why += "; torn de reserva ocupat" +
+           (route.holder.empty() ? std::string() : " per " + LogSafe(route.holder));
+  else if (route.second_error != kErrNone)
+    why += "; torn de reserva: " + WithError(route.second_error);
+  return why;
+}
+
+}  // namespace
+
 void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed) {
   if (!log->on) return;
   for (const FailedWrite& write : failed)
     Line(log, kJournalWarning,
          "no escrit: " + Shown(write.file) + " [" + Shown(write.section) + "] " + Shown(write.key) +
-             ": " + WithError(write.error));
+             ": " + WithError(write.error) + TurnCause(write));
 }
 
-void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless) {
+void RunLogSecondTurns(RunLog* log, const std::vector<SecondTurnWrite>& written) {
   if (!log->on) return;
-  for (const TurnlessWrite& write : turnless) {
-    std::string why = Shown(write.file + ".lck") + ": " + WithError(write.error);
-    if (write.second_turn) {
-      Line(log, kJournalWarning,
-           "escrit amb el torn de reserva: " + Shown(write.file) + ": " + why);
-    } else {
-      if (write.second_error != kErrNone)
-        why += "; torn de reserva: " + WithError(write.second_error);
-      Line(log, kJournalWarning, "escrit sense torn: " + Shown(write.file) + ": " + why);
-    }
-  }
+  for (const SecondTurnWrite& write : written)
+    Line(log, kJournalWarning,
+         "escrit amb el torn de reserva: " + Shown(write.file) + ": " + Shown(write.file + ".lck") +
+             ": " + WithError(write.lock_error));
 }
 
 void RunLogNotWhole(RunLog* log, const std::string& path, Error error) {
