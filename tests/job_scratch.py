@@ -2,6 +2,7 @@
 folder and a programs folder), the invoices planted in it, the one day they all run on, and the end
 of a helper process."""
 import datetime
+import hashlib
 import os
 import shutil
 import subprocess
@@ -11,7 +12,48 @@ import unittest
 from frozen_clock import frozen_at
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-JOBFACT = os.environ.get("JOBFACT", os.path.join(HERE, "..", "build", "jobfact"))
+
+# Where the tests keep copies of the built programs that users other than root run.
+REACHABLE = "/var/cache/jobfact-test/programs"
+
+
+def reachable(path):
+    """`path` when every user can reach and run it; otherwise, when root runs the tests, a copy of
+    it in a folder that every user reaches (a checkout in /root, mode 0700, is not), one folder for
+    each original folder, so that programs that live side by side stay so. Every folder on the way
+    is root's and nobody else can write it, as the job asks of its programs folder; the copy is
+    renewed on each call."""
+    path = os.path.abspath(path)
+    folder = os.path.dirname(path)
+    if os.geteuid() != 0 or not os.path.isfile(path):
+        return path
+    open_to_all = all(os.stat(f).st_mode & 0o001 for f in ancestors(folder))
+    if open_to_all and os.stat(path).st_mode & 0o005 == 0o005:
+        return path
+    copies = os.path.join(REACHABLE, hashlib.sha256(folder.encode()).hexdigest()[:16])
+    os.makedirs(copies, mode=0o755, exist_ok=True)
+    for made in ancestors(copies):
+        if made.startswith("/var/cache/"):
+            os.chmod(made, 0o755)
+    copy = os.path.join(copies, os.path.basename(path))
+    partial = tempfile.NamedTemporaryFile(dir=copies, delete=False)
+    partial.close()
+    shutil.copyfile(path, partial.name)
+    os.chmod(partial.name, 0o755)
+    os.replace(partial.name, copy)
+    return copy
+
+
+def ancestors(folder):
+    """`folder` and every folder above it."""
+    found = [folder]
+    while folder != os.path.dirname(folder):
+        folder = os.path.dirname(folder)
+        found.append(folder)
+    return found
+
+
+JOBFACT = reachable(os.environ.get("JOBFACT", os.path.join(HERE, "..", "build", "jobfact")))
 
 # The job's wall clock stands still at this moment in every run here, and the tests take their
 # cut-off from the same day: a run that crosses midnight at a month's end cannot see another cut-off

@@ -16,3 +16,10 @@ if(NOT WIN32 AND TARGET jobtar AND Python3_Interpreter_FOUND)
     set_tests_properties(package.Rebuild PROPERTIES TIMEOUT 3000)
   endif()
 endif()
+# scripts/setup for an ordinary user once the packages are in, and the programs that other users run
+# reached from a checkout only root can enter.
+if(NOT WIN32 AND Python3_Interpreter_FOUND)
+  add_test(NAME package.Setup COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/test_setup.py -v)
+  set_tests_properties(package.Setup PROPERTIES ENVIRONMENT "JOBFACT_EXE=$<TARGET_FILE:jobfact>"
+                       TIMEOUT 300)
+endif()

@@ -143,7 +143,7 @@ class PackageContents(unittest.TestCase):
         self.assertTrue((UNPACKED / settings["JOBEXE"].lstrip("/") / "JOBTAR.EXE").is_file())
         self.assertTrue(all(settings[folder].endswith("/") for folder in ("JOBEXE", "JOBROOT", "JOBTMP")))
 
-    def test_old_archives_age_out_of_the_temporary_folder_alone(self):
+    def test_old_archives_and_packer_leftovers_age_out_of_the_temporary_folder_alone(self):
         # The packaged entry, run by systemd-tmpfiles over a scratch root laid out as the service
         # leaves it (its state folder a link into private/, as DynamicUser makes it).
         root = SCRATCH / "aged"
@@ -157,7 +157,18 @@ class PackageContents(unittest.TestCase):
             "jobfact/tmp/Sessio.ini": (400, True),
             "jobfact/tmp/NuroTerm.ini": (400, True),
             "jobfact/tmp/LIST.TMP": (8, True),
+            # the packer's work file left by a run that ended before its rename, and names that
+            # only look like one
+            "jobfact/tmp/QX3ZK0P7.TAR.4711.tmp": (8, False),
+            "jobfact/tmp/I61ZGMM1.TAR.4711.tmp": (6, True),
             "jobfact/tmp/ARXIU.TAR.4711.tmp": (8, True),
+            "jobfact/tmp/QX3ZK0P7.TAR.47a1.tmp": (8, True),
+            "jobfact/tmp/QX3ZK0P7.TAR..tmp": (8, True),
+            "jobfact/tmp/QX3ZK0P7.TAR.tmp": (8, True),
+            "jobfact/tmp/QX3ZK0P7.TAR.4711.tmp.bak": (8, True),
+            "jobfact/tmp/QX3ZK0P7.TAX.4711.tmp": (8, True),
+            "jobfact/tmp/notes.tmp": (8, True),
+            "jobfact/tmp/LIST.TAR.txt": (8, True),
             "jobfact/tmp/desat/VELL.TAR": (400, True),  # a folder of the administrator's
             "jobfact/Nuro.ini": (400, True),  # the data root
             "jobfact/ANTIC.TAR": (400, True),

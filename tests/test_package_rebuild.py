@@ -90,7 +90,7 @@ class Rebuild(unittest.TestCase):
     def test_the_same_bytes_from_both(self):
         first, second = (self.dist(tree) for tree in self.trees)
         self.assertEqual(sorted(first), sorted(second))
-        self.assertEqual(len(first), 3, sorted(first))
+        self.assertEqual(len(first), 4, sorted(first))
         for name in first:
             with self.subTest(name=name):
                 self.assertTrue(filecmp.cmp(first[name], second[name], shallow=False))

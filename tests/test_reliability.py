@@ -11,12 +11,13 @@ import subprocess
 import time
 import unittest
 
-from job_scratch import JOBFACT, Job, Scratch, invoice, kill
+from job_scratch import JOBFACT, Job, Scratch, invoice, kill, reachable
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.join(HERE, "..", "build")
 DRIVER = os.environ.get("PROFILE_WRITE_DRIVER", os.path.join(BUILD, "tests", "profile_write_driver"))
-SHIM = os.environ.get("VANISH_SHIM", os.path.join(BUILD, "tests", "libvanish_shim.so"))
+# Loaded by a job that user 65534 runs.
+SHIM = reachable(os.environ.get("VANISH_SHIM", os.path.join(BUILD, "tests", "libvanish_shim.so")))
 SANITIZED = os.environ.get("JOBFACT_SANITIZED") == "1"
 
 # A writer call is retried for about this long while another program holds the file open.

@@ -98,8 +98,12 @@ class PhpServer:
     makes the page answer with it and keep nothing. `busy` lists the statuses that the first
     requests get before any reaches the page; requests() tells what each request got."""
 
-    def __init__(self, store, status=200, busy=(), after_kept=""):
+    # PHP's limits on a request as scripts/demo starts the server.
+    LIMITS = {"upload_max_filesize": "64M", "post_max_size": "64M"}
+
+    def __init__(self, store, status=200, busy=(), after_kept="", limits=None):
         self.store = Path(store)
+        self.limits = {**self.LIMITS, **(limits or {})}
         self.status = status
         self.busy = busy
         self.after_kept = after_kept  # how the page fails once it kept an upload (see the router)
@@ -119,7 +123,7 @@ class PhpServer:
             # another process to take it.
             env["PHP_CLI_SERVER_WORKERS"] = "4"
         self.process = subprocess.Popen(
-            ["php", "-d", "upload_max_filesize=64M", "-d", "post_max_size=64M",
+            ["php", *(f"-d{name}={value}" for name, value in self.limits.items()),
              "-d", "max_input_vars=100000",
              "-S", "127.0.0.1:80", "-t", str(SAMPLE / "server"), str(ROUTER)],
             env=env, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
@@ -527,6 +531,61 @@ class Packer(Scratch):
                     stored = [(self.store / name).read_bytes()
                               for upload in server.kept() for name in upload["files"]]
                 self.assertEqual(stored, kept)
+
+    def stored_copies(self):
+        """The names of the archive copies in the receiver's store, wherever they are."""
+        return sorted(p.name for p in self.store.rglob("*QX3ZK0P7.TAR*")) + sorted(
+            p.name for p in self.store.glob("entrant/*"))
+
+    def test_an_upload_over_the_receivers_limits_is_refused_with_413(self):
+        # Over post_max_size PHP hands the page an empty form; over upload_max_filesize, a file
+        # with an error. Either is a body too large, never an upload of nothing that was "received".
+        cases = [
+            # name, the server's limits, the document's size
+            ("body over post_max_size, as the demo starts it", {}, 65 << 20),
+            ("file over upload_max_filesize", {"upload_max_filesize": "1M"}, 2 << 20),
+        ]
+        for name, limits, size in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.store, ignore_errors=True)
+                self.archive.unlink(missing_ok=True)
+                with open(self.docs / "2025/GRAN.XML", "wb") as f:
+                    f.truncate(size)
+                self.write_jobs([self.listed("2025/GRAN.XML")])
+                with PhpServer(self.store, limits=limits) as server:
+                    result = self.run_packer(JOBTAR_RETRIES=2)
+                    kept = server.kept()
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, 8, out)
+                self.assertIn("El servidor ha respost 413", out)
+                self.assertNotIn("Es torna a provar", out)
+                self.assertEqual(kept, [])
+                self.assertEqual(self.stored_copies(), [])
+                self.assertEqual(list((self.store / "claus").iterdir()), [])
+
+    def test_a_receiver_that_fails_after_storing_keeps_no_copy(self):
+        # The page cannot add its line to rebuts.log: each try is answered 500 and leaves nothing
+        # stored, so that a later try of the key (here, once the log is mended) is kept once.
+        self.write_jobs([self.listed("2025/F1.XML")])
+        (self.store / "rebuts.log").mkdir(parents=True)
+        with PhpServer(self.store) as server:
+            result = self.run_packer(JOBTAR_RETRIES=2)
+            requests, copies = server.requests(), self.stored_copies()
+            marked = list((self.store / "claus").iterdir())
+            (self.store / "rebuts.log").rmdir()
+            keys = server.keys()
+            self.assertEqual(post_form(keys[0]), 200)
+            kept = server.kept()
+        out = result.stdout.decode()
+        self.assertNotEqual(result.returncode, 0, out)
+        self.assertIn("El servidor ha respost 500", out)
+        self.assertEqual(requests, ["page"] * 3)
+        self.assertEqual(copies, [])
+        self.assertEqual(marked, [])
+        self.assertEqual(len(kept), 1)
+        self.assertEqual('"' + kept[0]["key"] + '"', keys[0])
+        self.assertEqual(len(kept[0]["files"]), 1)
+        self.assertEqual(len(list(self.store.glob("*-a.tar"))), 1)
 
     def test_an_answer_before_the_whole_upload_is_not_success(self):
         # Far more than the socket buffers hold, so that most of it is still unsent at the answer.

@@ -1,7 +1,9 @@
 @echo off
-rem The scheduled run of JOBFACT.EXE (README.txt, "Setting up"). Edit the three folders below;
-rem each ends with "\". A variable already set in the environment wins over its line.
+rem The scheduled run of JOBFACT.EXE (README.txt, "Setting up"). Edit the three folders below,
+rem or set them in jobfact-local.cmd beside this file, which no upgrade replaces; each ends with
+rem "\". A variable already set in the environment wins over its line.
 setlocal
+if exist "%~dp0jobfact-local.cmd" call "%~dp0jobfact-local.cmd"
 if not defined JOBROOT set "JOBROOT=D:\GEST\"
 if not defined JOBEXE set "JOBEXE=D:\GEST\PROGRAMES\"
 if not defined JOBTMP set "JOBTMP=D:\GEST\TMP\"

@@ -15,11 +15,15 @@ bool Fill(LineReader* r) {
   if (r->drained) return false;
   if (r->buffer.size() < kChunk) r->buffer.resize(kChunk);
   int64_t got = 0;
-  bool failed = FileRead(r->file, r->buffer.data(), r->buffer.size(), &got) != kErrNone;
+  Error error = FileRead(r->file, r->buffer.data(), r->buffer.size(), &got);
+  bool failed = error != kErrNone;
   r->pos = 0;
   r->end = static_cast<size_t>(got);
   if (failed || got == 0) r->drained = true;
-  if (failed) r->failed = true;
+  if (failed) {
+    r->failed = true;
+    r->read_error = error;
+  }
   return r->end > 0;
 }
 
@@ -43,6 +47,7 @@ void LineReaderStart(LineReader* reader, FileHandle file) {
   reader->pos = reader->end = 0;
   reader->drained = file == kNoFile;
   reader->failed = reader->too_long = false;
+  reader->read_error = Error();
 }
 
 bool HasMoreText(LineReader* r) { return Fill(r) && r->buffer[r->pos] != kEndOfText; }

@@ -15,6 +15,7 @@ struct LineReader {
   size_t end = 0;        // bytes held in buffer
   bool drained = false;  // the file has no more bytes (or a read failed)
   bool failed = false;   // a read failed: the text ended there
+  Error read_error;      // and why
   // A line longer than this many bytes ends the text, the line itself undelivered, with `too_long`
   // set: for a reader that must not hold a file without line ends in memory.
   size_t max_line = std::string::npos;

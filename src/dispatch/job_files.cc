@@ -5,6 +5,7 @@
 
 #include "common/fixed_text.h"
 #include "common/random.h"
+#include "dispatch/job_file_names.h"
 #include "platform/error_numbers.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -121,17 +122,18 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
                      [&](const SecondTurnWrite& noted) { return noted.file == file; }))
       second_only->push_back({file, outcome.route.lock_error});
   };
-  write(packer_job, "Tar", "Archive", archive);
-  write(packer_job, "Tar", "FileList", list);
-  write(packer_job, "Tar", "Chain", "");
-  write(packer_job, "Tar", "Send", "HTTP");
-  write(upload_job, "URL", "Site", UploadHost(data_root));
-  write(upload_job, "URL", "Port", "80");
-  write(upload_job, "URL", "Page", "/proves/factsrv.php");
-  write(upload_job, "URL", "Method", "POST");
-  write(upload_job, "URL", "Show", "1");
-  write(upload_job, "Vars", "1", "NIF=" + std::string(TrimTrailingBlanks(owner_tax_id)));
-  write(upload_job, "Files", "1", archive);
+  write(packer_job, kPackerJobSection, kArchiveKey, archive);
+  write(packer_job, kPackerJobSection, kFileListKey, list);
+  write(packer_job, kPackerJobSection, kChainKey, "");
+  write(packer_job, kPackerJobSection, kSendKey, kSendByHttp);
+  write(upload_job, kUploadSection, kSiteKey, UploadHost(data_root));
+  write(upload_job, kUploadSection, kPortKey, "80");
+  write(upload_job, kUploadSection, kPageKey, "/proves/factsrv.php");
+  write(upload_job, kUploadSection, kMethodKey, "POST");
+  write(upload_job, kUploadSection, kShowKey, "1");
+  write(upload_job, kFormFieldsSection, "1",
+        "NIF=" + std::string(TrimTrailingBlanks(owner_tax_id)));
+  write(upload_job, kFormFilesSection, "1", archive);
 }
 
 bool ClearUnfinishedList(const std::string& list_path, Error list_error) {
@@ -174,4 +176,18 @@ ProgramOutcome RunPacker(const std::string& programs_folder) {
 
 std::string PackerPath(const std::string& programs_folder) {
   return programs_folder + "JOBTAR.EXE";
+}
+
+std::vector<PackerObstacle> CheckPacker(const std::string& programs_folder) {
+  ProgramFault found = ProgramCheck(programs_folder, "JOBTAR.EXE");
+  // A program that is not there is tried all the same, and its start fails and is told.
+  if (found.folder == FolderFault::kNone &&
+      (found.file == WorkFileFault::kNone || found.file == WorkFileFault::kMissing))
+    return {};
+  PackerObstacle obstacle;
+  obstacle.path = found.at;
+  obstacle.folder = found.folder;
+  obstacle.fault = found.file;
+  obstacle.program = found.folder == FolderFault::kNone;
+  return {obstacle};
 }

@@ -66,6 +66,7 @@ struct PackerObstacle {
   WorkFileFault fault = WorkFileFault::kNone;
   bool other_content = false;  // it lacks what this run wrote
   FolderFault folder = FolderFault::kNone;
+  bool program = false;  // the packer program itself (`fault`), its path in UTF-8
 };
 
 // Checks, just before the packer starts, the folder of the work files (all in one folder) and each
@@ -82,6 +83,12 @@ bool ClearUnfinishedList(const std::string& list_path, Error list_error);
 
 // The packer of the programs folder.
 std::string PackerPath(const std::string& programs_folder);
+
+// What stands in the way of starting the packer of the programs folder: the folder, judged as the
+// job's own with every folder and link on the way, or the program, a regular file of root's or the
+// job user's that nobody else may write. Empty when nothing does (a missing program's start fails
+// and is told).
+std::vector<PackerObstacle> CheckPacker(const std::string& programs_folder);
 
 // Starts the packer of the programs folder and waits until it ends.
 ProgramOutcome RunPacker(const std::string& programs_folder);

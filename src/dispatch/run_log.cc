@@ -112,10 +112,24 @@ std::string WhyPassedOver(const ListedEntry& entry) {
   }
 }
 
-const char* WhyUnsafe(FolderFault fault) {
-  return fault == FolderFault::kNotOwn
-             ? "és d'un altre usuari"
-             : "altres usuaris hi poden escriure i no té el bit adhesiu (sticky)";
+// What the administrator reads when a folder of the job's fails: why, and what to change.
+std::string WhyUnsafe(FolderFault fault) {
+  const char* why = "";
+  switch (fault) {
+    case FolderFault::kNotOwn:
+      why = "és d'un altre usuari";
+      break;
+    case FolderFault::kOthersCanWrite:
+      why = "altres usuaris hi poden escriure";
+      break;
+    case FolderFault::kLinkInOpenFolder:
+      why = "és un enllaç en una carpeta que altres usuaris poden canviar";
+      break;
+    default:
+      why = "no és una carpeta";
+      break;
+  }
+  return std::string(why) + "; doneu a la feina una carpeta pròpia";
 }
 
 const char* WhyNotTrusted(WorkFileFault fault) {
@@ -297,6 +311,13 @@ void RunLogPackerHeldBack(RunLog* log, const std::vector<PackerObstacle>& obstac
       Line(log, kJournalError,
            "paquetador no iniciat: carpeta no segura: " + LogSafe(obstacle.path) + ": " +
                WhyUnsafe(obstacle.folder));
+      continue;
+    }
+    if (obstacle.program) {
+      Line(log, kJournalError,
+           "paquetador no iniciat: programa no segur: " + LogSafe(obstacle.path) + ": " +
+               (obstacle.fault == WorkFileFault::kNotRegular ? "no és un fitxer normal"
+                                                             : WhyNotTrusted(obstacle.fault)));
       continue;
     }
     std::string why = obstacle.not_whole       ? "aquesta execució no l'ha escrit sencer"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/error_numbers.h"
@@ -9,6 +10,8 @@
 #include "support/test_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct ReadCase {
   const char* rule;
@@ -83,7 +86,65 @@ TEST(ProfileRead, SyntaxRules) {
     std::string path = folder + "p" + std::to_string(n++) + ".ini";
     WriteWholeFile(path, c.file);
     EXPECT_EQ(ProfileRead(path, c.section, c.key), c.value) << c.rule;
+    // The file read once and looked up in memory follows the same rules.
+    std::string text;
+    ASSERT_EQ(ProfileLoad(path, &text), kErrNone) << c.rule;
+    EXPECT_EQ(ProfileValue(text, c.section, c.key), c.value) << c.rule;
+    std::string value = "stale";
+    EXPECT_EQ(ProfileRead(path, c.section, c.key, &value), kErrNone) << c.rule;
+    EXPECT_EQ(value, c.value) << c.rule;
   }
+}
+
+// Why a profile file could not be read reaches the caller, with the system's code, by both forms;
+// the value is the empty one, as ProfileRead gives it.
+TEST(ProfileRead, TheErrorFormSaysWhyTheFileWasNotRead) {
+  std::string folder = MakeScratchFolder();
+  WriteWholeFile(folder + "Nuro.ini", "[Empresa]\r\nNIF=B12345678\r\n");
+  ASSERT_TRUE(fs::create_directory(fs::path(folder + "Carpeta.ini")));
+  struct Case {
+    const char* what;
+    std::string file;
+    int16_t number;
+  } const cases[] = {
+      {"missing file", folder + "Sessio.ini", kErrFileNotFound},
+      {"missing folder", folder + "NoFolder/Sessio.ini", kErrPathNotFound},
+      {"a folder at the name", folder + "Carpeta.ini", kErrAccessDenied},
+  };
+  for (const Case& c : cases) {
+    std::string value = "stale", text = "stale";
+    Error read = ProfileRead(c.file, "Empresa", "NIF", &value);
+    EXPECT_EQ(read.number, c.number) << c.what;
+    EXPECT_NE(read.system, 0) << c.what;
+    EXPECT_EQ(value, "") << c.what;
+    Error loaded = ProfileLoad(c.file, &text);
+    EXPECT_EQ(loaded, read) << c.what;
+    EXPECT_EQ(text, "") << c.what;
+  }
+  // Held by another program without sharing: 70.
+  FileHandle held = kNoFile;
+  ASSERT_EQ(FileOpen(folder + "Nuro.ini", FileAccess::kReadWrite, FileCreate::kOpenExisting,
+                     FileShare::kExclusive, &held),
+            kErrNone);
+  std::string value = "stale";
+  EXPECT_EQ(ProfileRead(folder + "Nuro.ini", "Empresa", "NIF", &value), kErrAccessDenied);
+  EXPECT_EQ(value, "");
+  FileClose(held);
+  EXPECT_EQ(ProfileRead(folder + "Nuro.ini", "Empresa", "NIF", &value), kErrNone);
+  EXPECT_EQ(value, "B12345678");
+}
+
+// A loaded file is the file as it was read: a later change does not reach it, and every key of it
+// is found without opening it again.
+TEST(ProfileRead, ALoadedFileIsReadOnce) {
+  std::string path = MakeScratchFolder() + "NuroTerm.ini";
+  WriteWholeFile(path, "[Pantalla]\r\nSeleccio=2\r\nCol2=0114\r\n[Sistema]\r\nIdioma=es\r\n");
+  std::string text;
+  ASSERT_EQ(ProfileLoad(path, &text), kErrNone);
+  WriteWholeFile(path, "");
+  EXPECT_EQ(ProfileValue(text, "Pantalla", "Col" + ProfileValue(text, "Pantalla", "Seleccio")),
+            "0114");
+  EXPECT_EQ(ProfileValue(text, "Sistema", "Idioma"), "es");
 }
 
 TEST(ProfileRead, MissingFileOrFolderGivesEmptyAndCreatesNothing) {

@@ -13,8 +13,18 @@ namespace {
 
 constexpr char kDefaultColors[] = "15000700000700070007";
 
-int16_t NumericSetting(const std::string& file, const char* section, const char* key) {
-  return RoundToInt16(TextValue(ProfileRead(file, section, key)));
+void Load(SessionFile* file, const std::string& path) {
+  file->path = path;
+  file->read = true;
+  file->error = ProfileLoad(path, &file->text);
+}
+
+std::string Value(const SessionFile& file, const char* section, const std::string& key) {
+  return ProfileValue(file.text, section, key);
+}
+
+int16_t NumericSetting(const SessionFile& file, const char* section, const char* key) {
+  return RoundToInt16(TextValue(Value(file, section, key)));
 }
 
 bool AllBlanks(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
@@ -46,8 +56,11 @@ void SelectOutput(const std::string& spec) {
   }
 }
 
-void LoadSession() {
+void LoadSession(SessionFiles* files) {
   SessionSettings& s = g_session;
+  SessionFiles own;
+  SessionFiles& f = files ? *files : own;
+  f = SessionFiles{};
 
   // 1. The colour table is made once; a later call reuses it.
   if (!s.HasScreenColors) {
@@ -63,17 +76,18 @@ void LoadSession() {
   s.JobExe = EnvironmentValue("JOBEXE");
   s.JobTmp = AddSeparator(EnvironmentValue("JOBTMP"));
 
-  // 4. Menu data.
-  std::string session_file = s.JobTmp + "Sessio.ini";
-  s.Titol = " " + ProfileRead(session_file, "Menu", "Titol") + " ";
-  s.NomMenu = ProfileRead(session_file, "Menu", "NomMenu");
-  s.Menu = ProfileRead(session_file, "Menu", "Menu");
-  s.ChnMenu = ProfileRead(session_file, "Menu", "ChnMenu");
-  s.Operador = ProfileRead(session_file, "Menu", "Operador");
-  s.JobTipOper = NumericSetting(session_file, "Menu", "JobTipOper");
+  // 4. Menu data. Each file is read once and its keys taken from what was read, by the reader's
+  // rules: a missing file is looked for once, not once per key.
+  Load(&f.session, s.JobTmp + "Sessio.ini");
+  s.Titol = " " + Value(f.session, "Menu", "Titol") + " ";
+  s.NomMenu = Value(f.session, "Menu", "NomMenu");
+  s.Menu = Value(f.session, "Menu", "Menu");
+  s.ChnMenu = Value(f.session, "Menu", "ChnMenu");
+  s.Operador = Value(f.session, "Menu", "Operador");
+  s.JobTipOper = NumericSetting(f.session, "Menu", "JobTipOper");
 
   // 5. Terminal folder.
-  s.TermDir = ProfileRead(session_file, "Terminal", "Dir");
+  s.TermDir = Value(f.session, "Terminal", "Dir");
   if (s.TermDir.empty()) s.TermDir = EnvironmentValue("TERM");
   s.TermDir = AddSeparator(s.TermDir);
 
@@ -84,9 +98,9 @@ void LoadSession() {
   SelectOutput("a,E");
 
   // 8. Colour selection.
-  std::string terminal_file = s.JobTmp + "NuroTerm.ini";
-  int16_t selection = NumericSetting(terminal_file, "Pantalla", "Seleccio");
-  std::string colors = ProfileRead(terminal_file, "Pantalla", "Col" + std::to_string(selection));
+  Load(&f.terminal, s.JobTmp + "NuroTerm.ini");
+  int16_t selection = NumericSetting(f.terminal, "Pantalla", "Seleccio");
+  std::string colors = Value(f.terminal, "Pantalla", "Col" + std::to_string(selection));
   if (colors.empty()) colors = kDefaultColors;
 
   // 9. Colour parsing: five groups of two 2-digit numbers.
@@ -98,13 +112,14 @@ void LoadSession() {
     }
 
   // 10. System settings.
-  s.Data = PackDigits(ProfileRead(terminal_file, "Sistema", "Data"));
-  s.Sortida = ProfileRead(terminal_file, "Sistema", "Sortida");
-  s.Idioma = FixedText(ProfileRead(terminal_file, "Sistema", "Idioma"), 3);
+  s.Data = PackDigits(Value(f.terminal, "Sistema", "Data"));
+  s.Sortida = Value(f.terminal, "Sistema", "Sortida");
+  s.Idioma = FixedText(Value(f.terminal, "Sistema", "Idioma"), 3);
 
   // 11. Language fallback.
-  if (AllBlanks(s.Idioma))
-    s.Idioma = FixedText(ProfileRead(s.JobRoot + "Nuro.ini", "Usuari", "Idioma"), 3);
+  bool fall_back = AllBlanks(s.Idioma);
+  if (fall_back || files) Load(&f.data_root, s.JobRoot + "Nuro.ini");
+  if (fall_back) s.Idioma = FixedText(Value(f.data_root, "Usuari", "Idioma"), 3);
   SetDateLanguage(s.Idioma);
 
   // 12. Run environment: the first non-empty variable decides.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/system_error.h"
+
 struct SessionSettings {
   std::string JobRoot;  // JOBROOT, unchanged
   std::string JobExe;   // JOBEXE, unchanged
@@ -28,8 +30,25 @@ struct SessionSettings {
 
 inline SessionSettings g_session;
 
-// Fills g_session from the environment and the session's profile files.
-void LoadSession();
+// A profile file of the session as LoadSession read it, once: its bytes, and why it could not be
+// read (kErrNone when it was; 53 or 76 for a missing one).
+struct SessionFile {
+  std::string path;  // as the job names it
+  bool read = false;  // looked for at all
+  std::string text;
+  Error error;
+};
+
+// The session's files, for a caller that reports on them or takes more keys from them: Sessio.ini
+// and NuroTerm.ini of the temporary folder, and the data root's Nuro.ini.
+struct SessionFiles {
+  SessionFile session, terminal, data_root;
+};
+
+// Fills g_session from the environment and the session's profile files, each file read once. With
+// `files`, the files as read are kept there, Nuro.ini read whether or not the language falls back
+// to it; without, Nuro.ini is read only for the fallback.
+void LoadSession(SessionFiles* files = nullptr);
 
 // A folder text that is non-empty and ends in neither ":" nor "\" gets "\" appended.
 std::string AddSeparator(const std::string& folder);

@@ -10,6 +10,8 @@
 
 #include "dates/date_text.h"
 #include "dates/packed_digits.h"
+#include "platform/error_numbers.h"
+#include "profile/profile_read.h"
 #include "support/test_support.h"
 
 namespace {
@@ -238,6 +240,40 @@ TEST_F(LoadSessionTest, DataRootWithoutSeparatorRunsIntoTheFileName) {
   WriteWholeFile(parent + "DADESNuro.ini", "[Usuari]\r\nIdioma=GAL\r\n");
   LoadSession();
   EXPECT_EQ(g_session.Idioma, "GAL");
+}
+
+// The caller that asks for the session's files gets each as read, and why one could not be read;
+// the data root's Nuro.ini is read for it even when the language does not fall back to it.
+TEST_F(LoadSessionTest, TheFilesAsReadAndWhyNot) {
+  std::string root = MakeScratchFolder();
+  SetEnvironment("JOBTMP", here_);
+  SetEnvironment("JOBROOT", root);
+  WriteWholeFile(here_ + "NuroTerm.ini", "[Sistema]\r\nIdioma=es\r\n");
+  WriteWholeFile(root + "Nuro.ini", "[Empresa]\r\nNIF=B12345678\r\n");
+  SessionFiles files;
+  LoadSession(&files);
+  EXPECT_EQ(files.session.path, g_session.JobTmp + "Sessio.ini");
+  EXPECT_EQ(files.session.error, kErrFileNotFound);
+  EXPECT_EQ(files.terminal.error, kErrNone);
+  EXPECT_EQ(g_session.Idioma, "es ");
+  EXPECT_EQ(files.data_root.path, root + "Nuro.ini");
+  EXPECT_EQ(files.data_root.error, kErrNone);
+  EXPECT_EQ(ProfileValue(files.data_root.text, "Empresa", "NIF"), "B12345678");
+
+  // A folder where a session file should be: not read, and the reason kept with the system's code.
+  std::filesystem::remove(here_ + "NuroTerm.ini");
+  std::filesystem::create_directory(here_ + "NuroTerm.ini");
+  g_session = SessionSettings{};
+  LoadSession(&files);
+  EXPECT_TRUE(files.terminal.error);
+  EXPECT_NE(files.terminal.error.system, 0);
+  EXPECT_EQ(files.session.error, kErrFileNotFound);
+  EXPECT_EQ(g_session.Idioma, "   ");
+
+  // Without the record, Nuro.ini is read only for the language's fallback, as before.
+  g_session = SessionSettings{};
+  LoadSession();
+  EXPECT_EQ(g_session.Idioma, "   ");
 }
 
 TEST_F(LoadSessionTest, SystemSettings) {

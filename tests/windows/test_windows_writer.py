@@ -225,8 +225,7 @@ class WindowsWriterTest(unittest.TestCase):
                     kill(squatter)
                 self.assertEqual([w.returncode for w in writers], [0, 0])
                 written = set(content(self.path).split(b"\r\n")[1:-1])
-                said = [line.split() for out in outs for line in out
-                        if not line.startswith("second ")]
+                said = [line.split() for out in outs for line in out if line.startswith("w")]
                 self.assertEqual(len(said), 60, outs)
                 lost = [key for key, status, *_ in said
                         if status == "0" and f"{key}=v{key}".encode() not in written]

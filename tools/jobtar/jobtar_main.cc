@@ -5,6 +5,7 @@
 
 #include "common/fixed_text.h"
 #include "common/fold_upper.h"
+#include "dispatch/job_file_names.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/random_bytes.h"
@@ -18,22 +19,22 @@ constexpr size_t kKeyRandomBytes = 16;  // 128 bits
 
 int Run() {
   LoadSession();  // the temporary folder and the OEM code page, as the job has them
-  const std::string packer_job = g_session.JobTmp + "JOBTAR.INI";
-  const std::string upload_job = g_session.JobTmp + "JOBHTTP.INI";
+  const std::string packer_job = g_session.JobTmp + kPackerJobName;
+  const std::string upload_job = g_session.JobTmp + kUploadJobName;
 
   if (!PathExists(packer_job)) {
     ConsolePrintLine("No es troba el fitxer de treball " + packer_job + ".");
     return kExitPackerJob;
   }
-  const std::string archive = ProfileRead(packer_job, "Tar", "Archive");
-  const std::string file_list = ProfileRead(packer_job, "Tar", "FileList");
-  const std::string send(TrimBlanks(ProfileRead(packer_job, "Tar", "Send")));
+  const std::string archive = ProfileRead(packer_job, kPackerJobSection, kArchiveKey);
+  const std::string file_list = ProfileRead(packer_job, kPackerJobSection, kFileListKey);
+  const std::string send(TrimBlanks(ProfileRead(packer_job, kPackerJobSection, kSendKey)));
   if (archive.empty() || file_list.empty()) {
     ConsolePrintLine("Al fitxer " + packer_job + " li falta " +
-                     (archive.empty() ? "Archive" : "FileList") + ".");
+                     (archive.empty() ? kArchiveKey : kFileListKey) + ".");
     return kExitPackerJob;
   }
-  const bool http = FoldedEqual(send, "HTTP");
+  const bool http = FoldedEqual(send, kSendByHttp);
   if (!http && !send.empty()) {
     ConsolePrintLine("Forma d'enviament desconeguda: " + send + ".");
     return kExitPackerJob;

@@ -13,6 +13,7 @@
 #include "common/fixed_text.h"
 #include "common/fold_upper.h"
 #include "common/text_value.h"
+#include "dispatch/job_file_names.h"
 #include "platform/clock.h"
 #include "platform/code_page_conversion.h"
 #include "platform/console.h"
@@ -178,10 +179,10 @@ int ReadUploadJob(const std::string& path, UploadJob* job) {
     ConsolePrintLine("No es troba el fitxer de treball " + path + ".");
     return kExitUploadJob;
   }
-  job->site = Trimmed(path, "URL", "Site");
+  job->site = Trimmed(path, kUploadSection, kSiteKey);
   if (!SiteIsSafe(job->site)) return Refuse("Servidor", job->site, path);
 
-  std::string port = Trimmed(path, "URL", "Port");
+  std::string port = Trimmed(path, kUploadSection, kPortKey);
   job->port = 80;
   if (!port.empty()) {
     long value = 0;
@@ -189,15 +190,15 @@ int ReadUploadJob(const std::string& path, UploadJob* job) {
     job->port = value;
   }
 
-  job->page = Trimmed(path, "URL", "Page");
+  job->page = Trimmed(path, kUploadSection, kPageKey);
   if (!PageIsSafe(job->page)) return Refuse("P\xa0gina", job->page, path);
 
-  std::string method = Trimmed(path, "URL", "Method");
+  std::string method = Trimmed(path, kUploadSection, kMethodKey);
   if (!method.empty() && !FoldedEqual(method, "POST")) return Refuse("M\x8atode", method, path);
 
-  job->show = Trimmed(path, "URL", "Show") == "1";
+  job->show = Trimmed(path, kUploadSection, kShowKey) == "1";
 
-  for (const auto& [key, var] : SectionValues(path, "Vars")) {
+  for (const auto& [key, var] : SectionValues(path, kFormFieldsSection)) {
     size_t equals = var.find('=');
     std::string name = var.substr(0, equals == std::string::npos ? var.size() : equals);
     if (equals == std::string::npos || name.empty() || !IsPartName(name))
@@ -205,7 +206,7 @@ int ReadUploadJob(const std::string& path, UploadJob* job) {
     job->vars.emplace_back(name, var.substr(equals + 1));
   }
 
-  for (const auto& [key, file] : SectionValues(path, "Files")) {
+  for (const auto& [key, file] : SectionValues(path, kFormFilesSection)) {
     if (file.empty() || !IsPartName(key)) return Refuse("Fitxer", key + "=" + file, path);
     job->files.emplace_back(key, file);
   }

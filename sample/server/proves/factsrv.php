@@ -17,7 +17,12 @@
 // tries of one upload last; then it is forgotten. Each kept upload adds a line to rebuts.log.
 // A request without the key is kept each time it comes. tools/jobtar/README.md says what a real
 // receiver should do besides (keys held per sender, among others).
+//
+// Success (200) means every file of the form is stored whole and the key marked. A body over
+// PHP's post_max_size or a file over upload_max_filesize is answered 413 and nothing is kept; a
+// step that fails once storing has begun undoes what the request stored and answers 500.
 $store = getenv('FACTSRV_STORE') ?: sys_get_temp_dir() . '/factsrv';
+$undo = [];  // what this request stored so far, removed if it fails (answer())
 $status = isset($_GET['desviat']) ? 200 : (int) (getenv('FACTSRV_STATUS') ?: 200);
 
 if ($_SERVER['REQUEST_METHOD'] !== 'POST') {
@@ -77,47 +82,132 @@ if (isset($_SERVER['HTTP_IDEMPOTENCY_KEY'])) {
     }
 }
 
+// Nothing is stored, nor the key marked, before every file of the form arrived whole. A body over
+// post_max_size reaches this page with $_POST and $_FILES empty: it is too large (413), never an
+// upload of nothing.
+$length = (int) ($_SERVER['CONTENT_LENGTH'] ?? 0);
+$most = ini_bytes(ini_get('post_max_size'));
+if ($most > 0 && $length > $most) {
+    answer(413, "Massa gran: $length octets, el l\u{ed}mit \u{e9}s $most (post_max_size)");
+}
+if (!$_FILES) {
+    answer(400, 'Cap fitxer rebut');
+}
+foreach ($_FILES as $field => $file) {
+    $error = $file['error'];
+    if ($error === UPLOAD_ERR_INI_SIZE || $error === UPLOAD_ERR_FORM_SIZE) {
+        answer(413, "Fitxer massa gran: $field (upload_max_filesize "
+            . ini_get('upload_max_filesize') . ')');
+    }
+    if ($error === UPLOAD_ERR_PARTIAL || $error === UPLOAD_ERR_NO_FILE || !is_int($error)) {
+        answer(400, "Fitxer no rebut: $field");
+    }
+    if ($error !== UPLOAD_ERR_OK) {
+        answer(500, "Fitxer no desat: $field");  // no temporary folder, a write that failed
+    }
+}
+
+// Each step below that fails undoes every one before it, so that a 500 leaves no copy and no
+// mark behind: the files come into entrant/ first, then each takes its own name in the store (a
+// link, made only where nothing stands), then the key is marked, and the line in rebuts.log is
+// the last step.
+$incoming = "$store/entrant";
+if (!is_dir($incoming) && !mkdir($incoming, 0700) && !is_dir($incoming)) {
+    answer(500);
+}
 $files = [];
 foreach ($_FILES as $field => $file) {
-    if ($file['error'] !== UPLOAD_ERR_OK) {
-        http_response_code(400);
-        echo "Fitxer no rebut: $field\n";
-        exit;
+    $part = "$incoming/" . bin2hex(random_bytes(16));
+    $undo[] = $part;
+    if (!move_uploaded_file($file['tmp_name'], $part)) {
+        answer(500, "Fitxer no desat: $field");
+    }
+    clearstatcache();
+    if (filesize($part) !== $file['size']) {
+        answer(500, "Fitxer no desat sencer: $field");
     }
     // Only a plain name of our own alphabet is used to store what was sent, and it is made
-    // unique: the name is taken (created empty, never opened if it exists) before the file moves
-    // in.
+    // unique.
     $sent = preg_replace('/[^A-Za-z0-9._-]/', '_', basename($file['name']));
     do {
         $name = date('Ymd-His') . '-' . bin2hex(random_bytes(8)) . '-' . substr($sent, 0, 100);
-        $taken = @fopen("$store/$name", 'x');
-    } while ($taken === false && file_exists("$store/$name"));
-    if ($taken === false) {
-        http_response_code(500);
-        exit;
+        $placed = @link($part, "$store/$name");
+    } while (!$placed && file_exists("$store/$name"));
+    if (!$placed) {
+        answer(500, "Fitxer no desat: $field");
     }
-    fclose($taken);
-    if (!move_uploaded_file($file['tmp_name'], "$store/$name")) {
-        @unlink("$store/$name");
-        http_response_code(500);
-        exit;
-    }
+    $undo[] = "$store/$name";
+    @unlink($part);
     $files[] = ['field' => (string) $field, 'name' => $file['name'], 'stored' => $name,
                 'size' => $file['size'], 'type' => $file['type']];
 }
-file_put_contents("$store/NIF", $_POST['NIF'] ?? '');
-file_put_contents("$store/fields.json",
-    json_encode($_POST, JSON_INVALID_UTF8_SUBSTITUTE | JSON_PRETTY_PRINT) . "\n");
-file_put_contents("$store/files.json",
-    json_encode($files, JSON_INVALID_UTF8_SUBSTITUTE | JSON_PRETTY_PRINT) . "\n");
+// The descriptions of the latest upload, written beside their names and put in place once it is
+// kept.
+$latest = [
+    'NIF' => $_POST['NIF'] ?? '',
+    'fields.json' => json_encode($_POST, JSON_INVALID_UTF8_SUBSTITUTE | JSON_PRETTY_PRINT) . "\n",
+    'files.json' => json_encode($files, JSON_INVALID_UTF8_SUBSTITUTE | JSON_PRETTY_PRINT) . "\n",
+];
+$ready = '.' . bin2hex(random_bytes(8)) . '.tmp';
+foreach ($latest as $name => $content) {
+    $undo[] = "$store/$name$ready";
+    if (file_put_contents("$store/$name$ready", $content) !== strlen($content)) {
+        answer(500);
+    }
+}
 $kept = json_encode(['key' => $key, 'NIF' => $_POST['NIF'] ?? null,
                     'files' => array_column($files, 'stored')]) . "\n";
-if (file_put_contents("$store/rebuts.log", $kept, FILE_APPEND | LOCK_EX) === false
-    || ($key !== null && file_put_contents("$keys/$key", $kept) === false)) {
-    http_response_code(500);
-    exit;
+if ($key !== null) {
+    $undo[] = "$keys/$key";
+    if (file_put_contents("$keys/$key", $kept) !== strlen($kept)) {
+        answer(500);
+    }
+}
+$log = @fopen("$store/rebuts.log", 'a');
+if ($log === false || !flock($log, LOCK_EX) || fseek($log, 0, SEEK_END) !== 0
+        || ($end = ftell($log)) === false) {
+    answer(500);
+}
+if (fwrite($log, $kept) !== strlen($kept) || !fflush($log)) {
+    ftruncate($log, $end);  // no line for an upload that is not kept
+    answer(500);
+}
+fclose($log);
+// Kept: from here on nothing is undone.
+foreach ($latest as $name => $content) {
+    @rename("$store/$name$ready", "$store/$name");
 }
 if ($key !== null) {
-    flock($turn, LOCK_UN);  // kept: the next try of this key needs no turn to be told so
+    flock($turn, LOCK_UN);  // the next try of this key needs no turn to be told so
 }
 echo "Rebut\n";
+
+// Ends the request with `status`, removing first what this request stored so far.
+function answer(int $status, string $text = ''): never
+{
+    global $undo;
+    foreach ($undo ?? [] as $path) {
+        @unlink($path);
+    }
+    http_response_code($status);
+    if ($text !== '') {
+        echo "$text\n";
+    }
+    exit;
+}
+
+// The bytes of a php.ini size ("64M", "8M", "512K", "0" for no limit).
+function ini_bytes(string $value): int
+{
+    $value = trim($value);
+    $bytes = (int) $value;
+    switch (strtoupper(substr($value, -1))) {
+        case 'G':
+            return $bytes << 30;
+        case 'M':
+            return $bytes << 20;
+        case 'K':
+            return $bytes << 10;
+    }
+    return $bytes;
+}
