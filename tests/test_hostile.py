@@ -215,14 +215,15 @@ class LockFilesTest(HostileTest):
     def test_another_users_lock_file_in_a_shared_folder(self):
         # A writer run as root and killed leaves its lock file (0644) in a temporary folder shared
         # with the sticky bit: the job of another user can neither use it nor replace it, and writes
-        # its job files in the second part of their turns alone, at once.
+        # its job files in the second part of their turns alone, at once. A folder that others may
+        # write is no folder of the job's own, sticky or not: the packer is held back.
         selected = self.put_documents()
         lock = self.job.put("JOBTAR.INI.lck", b"\0" * 16, self.job.tmp)
         os.chmod(lock, 0o644)
         self.share_with_nobody(keep=lock)
         log = self.job.tmp + "run.log"
-        self.run_job(env=self.job.environment(JOBFACT_LOG=log), user=65534, group=65534,
-                     extra_groups=[])
+        self.run_job(packer=False, env=self.job.environment(JOBFACT_LOG=log), user=65534,
+                     group=65534, extra_groups=[])
         self.assert_selected(selected)
         self.assertIn(b"FileList=", self.job.read("JOBTAR.INI"))
         self.assertIn(b"[Files]", self.job.read("JOBHTTP.INI"))
@@ -232,6 +233,9 @@ class LockFilesTest(HostileTest):
                                  r"75 error d'accés al fitxer o al camí \(sistema: errno 1 EPERM\)")
         self.assertNotIn("sense torn", record)
         self.assertNotIn("no escrit", record)
+        self.assertIn("paquetador no iniciat: carpeta no segura: %s: altres usuaris hi poden "
+                      "escriure; doneu a la feina una carpeta pròpia" % self.job.tmp.rstrip("/"),
+                      record)
 
     def test_a_list_this_run_did_not_write_whole_is_not_packed(self):
         # A list left by someone else, read-only or held open, would have the packer pack and send

@@ -25,14 +25,16 @@ JOBFACT, JOBTAR = reachable(JOBFACT), reachable(JOBTAR)
 NAMESPACE_MARK = "SHARED_FOLDER_TEST_IN_NAMESPACE"
 JOB_USER = 61001    # the job's user
 OTHER_USER = 61002  # the other user of the shared folder
+SUITE_GROUP = 61010  # the suite's group, which both users belong to where a test says so
 
 
-def as_user(uid):
-    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--"]
+def as_user(uid, groups=()):
+    joined = ["--groups=" + ",".join(map(str, groups))] if groups else ["--clear-groups"]
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", *joined, "--"]
 
 
-def as_other(*command):
-    subprocess.run(as_user(OTHER_USER) + list(command), check=True, timeout=30)
+def as_other(*command, groups=()):
+    subprocess.run(as_user(OTHER_USER, groups) + list(command), check=True, timeout=30)
 
 
 def plant(path, data, mode=0o644):
@@ -69,18 +71,19 @@ class SharedFolderTest(unittest.TestCase):
         os.chmod(os.path.dirname(self.private), 0o700)
         os.chmod(self.private, 0o600)
 
-    def run_job(self, user=None, umask=None, **extra):
-        """Runs the job as `user` (the caller when none), with the real packer."""
+    def run_job(self, user=None, umask=None, groups=(), status=0, **extra):
+        """Runs the job as `user` (the caller when none, in `groups`), with the real packer; checks
+        its exit code."""
         settings = dict(JOBROOT=self.job.root, JOBTMP=self.job.tmp, JOBFACT_LOG=self.log,
                         JOBEXE=str(Path(JOBTAR).parent) + "/", JOBTAR_CONNECT_TIMEOUT=5,
                         JOBTAR_TIMEOUT=10, JOBTAR_RETRIES=0)
         settings.update(stopped_clock())
         settings.update(extra)
         env = clean_environment(**settings)
-        command = (as_user(user) if user else []) + [JOBFACT]
+        command = (as_user(user, groups) if user else []) + [JOBFACT]
         done = subprocess.run(command, env=env, cwd=self.base, capture_output=True, timeout=120,
                               preexec_fn=(lambda: os.umask(umask)) if umask is not None else None)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.returncode, status, done.stderr)
         return done.stdout.decode("latin-1")
 
     def record(self):
@@ -175,6 +178,78 @@ class SharedFolderTest(unittest.TestCase):
             self.assertEqual(os.lstat(log).st_uid, 0)
             with open(log, encoding="utf-8") as f:
                 self.assertIn("durada: ", f.read())
+
+    def plant_program(self, folder, owner, mode):
+        """A JOBTAR.EXE of `owner`'s in `folder`, which leaves a mark when it runs."""
+        os.makedirs(folder, exist_ok=True)
+        program = os.path.join(folder, "JOBTAR.EXE")
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\ntouch %s/ran\n" % self.base)
+        os.chown(program, owner, owner)
+        os.chmod(program, mode)
+
+    def test_a_packer_that_others_could_put_or_change_is_not_started(self):
+        # Whatever the other user, a member of the suite's group, could have planted as
+        # JOBTAR.EXE, or could still change, is not run as the job's user. Each case makes its
+        # programs folder under the scratch folder `base` and returns JOBEXE and the reason logged.
+        def open_folder(base):
+            os.makedirs(base + "/progs")
+            os.chmod(base + "/progs", 0o777)
+            self.plant_program(base + "/progs", OTHER_USER, 0o755)
+            return base + "/progs/", "carpeta no segura: %s/progs: altres usuaris hi poden " \
+                                     "escriure; doneu a la feina una carpeta pròpia" % base
+
+        def another_users_program(base):
+            self.plant_program(base + "/progs", OTHER_USER, 0o755)
+            return base + "/progs/", "programa no segur: %s/progs/JOBTAR.EXE: és d'un altre " \
+                                     "usuari" % base
+
+        def program_others_may_write(base):
+            self.plant_program(base + "/progs", JOB_USER, 0o757)
+            return base + "/progs/", "programa no segur: %s/progs/JOBTAR.EXE: altres usuaris " \
+                                     "hi poden escriure" % base
+
+        def group_folder_on_the_way(base):
+            # Root's link in the group's folder: the member could re-point it at any time.
+            os.makedirs(base + "/gest")
+            os.chown(base + "/gest", 0, SUITE_GROUP)
+            os.chmod(base + "/gest", 0o2770)
+            self.plant_program(base + "/progs", JOB_USER, 0o755)
+            os.symlink(base + "/progs", base + "/gest/progs")
+            return base + "/gest/progs/", "carpeta no segura: %s/gest: altres usuaris hi poden " \
+                                          "escriure" % base
+
+        def link_in_sticky_folder(base):
+            # A sticky folder may stand on the way, but a link in it is no part of the job's own.
+            os.makedirs(base + "/shared")
+            os.chmod(base + "/shared", 0o1777)
+            self.plant_program(base + "/progs", JOB_USER, 0o755)
+            os.symlink(base + "/progs", base + "/shared/progs")
+            return base + "/shared/progs/", "carpeta no segura: %s/shared/progs: és un enllaç " \
+                                            "en una carpeta que altres usuaris poden canviar" % base
+
+        def group_data_root(base):
+            # An empty JOBEXE names the program in the current folder: the data root, which the
+            # group may write.
+            os.chown(self.job.root, 0, SUITE_GROUP)
+            os.chmod(self.job.root, 0o2770)
+            self.plant_program(self.job.root, OTHER_USER, 0o755)
+            return "", "carpeta no segura: %s/root: altres usuaris hi poden escriure" % base
+
+        for make in (open_folder, another_users_program, program_others_may_write,
+                     group_folder_on_the_way, link_in_sticky_folder, group_data_root):
+            with self.subTest(make.__name__):
+                self.setUp()
+                self.own(JOB_USER)
+                os.chmod(self.job.tmp, 0o700)
+                programs, why = make(self.base)
+                self.run_job(user=JOB_USER, groups=[SUITE_GROUP], status=10, JOBEXE=programs,
+                             JOBFACT_EXIT_STATUS=1)
+                self.assertFalse(os.path.exists(self.base + "/ran"))
+                record = self.record()
+                self.assertIn("paquetador no iniciat: " + why, record)
+                self.assertNotIn("paquetador: ", record)
+                self.assertIn("resultat: 10 ", record)
 
     def test_a_private_folder_under_a_wide_umask_still_sends(self):
         # The job's user alone may read and write every work file and the archive, whatever the

@@ -31,9 +31,10 @@ struct JobFileTexts {
 };
 
 // Removes the earlier job files and writes the packer job and the upload job anew; the upload host
-// comes from Nuro.ini under `data_root`. Each write that did not take effect is added to `failed`
-// when given; `texts`, when given, gets what the files are to hold.
-void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
+// is `server`, the data root's Nuro.ini [Enviament] Servidor (localhost when empty). Each write
+// that did not take effect is added to `failed` when given; `texts`, when given, gets what the
+// files are to hold.
+void WriteJobFiles(const std::string& server, const std::string& packer_job,
                    const std::string& upload_job, const std::string& archive,
                    const std::string& list, const std::string& owner_tax_id,
                    std::vector<FailedWrite>* failed = nullptr, JobFileTexts* texts = nullptr);
@@ -53,6 +54,7 @@ struct PackerObstacle {
   WorkFileFault fault = WorkFileFault::kNone;
   bool other_content = false;  // it lacks what this run wrote
   FolderFault folder = FolderFault::kNone;
+  bool program = false;  // the packer program itself (`fault`), its path in UTF-8
 };
 
 // Checks, just before the packer starts, the folder of the work files (all in one folder) and each
@@ -69,6 +71,12 @@ bool ClearUnfinishedList(const std::string& list_path, Error list_error);
 
 // The packer of the programs folder.
 std::string PackerPath(const std::string& programs_folder);
+
+// What stands in the way of starting the packer of the programs folder: the folder, judged as the
+// job's own with every folder and link on the way, or the program, a regular file of root's or the
+// job user's that nobody else may write. Empty when nothing does (a missing program's start fails
+// and is told).
+std::vector<PackerObstacle> CheckPacker(const std::string& programs_folder);
 
 // Starts the packer of the programs folder and waits until it ends.
 ProgramOutcome RunPacker(const std::string& programs_folder);

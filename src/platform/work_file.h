@@ -41,16 +41,42 @@ enum class WorkFileFault {
 // and the caller closes it; otherwise it is kNoFile.
 WorkFileFault WorkFileOpen(const std::string& path, FileHandle* file, FileIdentity* identity);
 
-// What is wrong with the folder that holds the file at `path`, or with one of the folders above it.
+// What is wrong with the folder that holds the file at `path`, or with one of the folders above it,
+// or with a link on the way.
 enum class FolderFault {
   kNone,
-  kOthersCanWrite,  // others may add, remove and rename its entries (it is not sticky)
+  kOthersCanWrite,  // others may add, remove and rename its entries
   kNotOwn,          // it belongs to another user than the job's or the system's
+  kLinkInOpenFolder,  // a link on the way stands in a folder that others may change
+  kNotFolder,         // not there, or not a folder
 };
 
-// POSIX: checks each folder from the one that holds `path` up to the root, as OpenSSH's strict
-// modes do: each must belong to the job's user or to root, and a folder that others may write must
-// be sticky (a group that holds only its owner does not count as others). `*folder` gets the folder
-// at fault, as UTF-8 (for a log). Windows: kNone; the access lists of folders are left to the
-// administrator.
+// POSIX: judges the way to the folder `folder` as the system will open it, one name at a time from
+// the root, links included, as OpenSSH's strict modes do: each folder on the way belongs to the
+// job's user or to root, and one that others may write must be sticky (a group that holds only its
+// owner does not count as others); the folder itself, when it is the job's own (`own`), nobody else
+// may write, sticky or not. A link on the way counts as part of the folder it stands in: it is
+// followed only where that folder is root's or the job user's and nobody else may write it. A
+// relative `folder` is judged from the root through the current directory. `*at` gets what is at
+// fault, as UTF-8 (for a log); `*reached`, when given, the folder as the system reaches it (links
+// resolved, UTF-8). Windows: kNone; the access lists of folders are left to the administrator.
+FolderFault FolderWayCheck(const std::string& folder, bool own, std::string* at,
+                           std::string* reached = nullptr);
+
+// FolderWayCheck of the folder that holds the work file at `path`, the job's own; a folder that is
+// not there is no fault here (its files say so).
 FolderFault WorkFolderCheck(const std::string& path, std::string* folder);
+
+// What is wrong with a program the job is to start, judged like its folder before it starts.
+struct ProgramFault {
+  FolderFault folder = FolderFault::kNone;  // the programs folder, or the way to it
+  WorkFileFault file = WorkFileFault::kNone;  // the program: kMissing, kNotRegular (a link too),
+                                              // kNotOwn (neither root's nor the job user's),
+                                              // kOthersCanWrite
+  std::string at;  // what is at fault, as UTF-8
+};
+
+// POSIX: the program `name` of the programs folder `folder` (relative: from the current directory,
+// as it is started): a folder that FolderWayCheck passes as the job's own, and a regular file there,
+// root's or the job user's, that nobody else may write. Windows: no fault.
+ProgramFault ProgramCheck(const std::string& folder, const std::string& name);

@@ -94,7 +94,7 @@ TEST(WorkFile, PosixLinksOthersFilesAndWhatOthersMayWriteAreRefused) {
   }
 }
 
-TEST(WorkFile, PosixAFolderOthersMayWriteIsTrustedOnlyWhenSticky) {
+TEST(WorkFile, PosixTheWayToTheFolderIsJudgedLinksIncluded) {
   std::string folder = MakeScratchFolder();
   std::string at;
   EXPECT_EQ(WorkFolderCheck(folder + "LIST.TMP", &at), FolderFault::kNone);
@@ -117,6 +117,18 @@ TEST(WorkFile, PosixAFolderOthersMayWriteIsTrustedOnlyWhenSticky) {
       EXPECT_EQ(at, shared);
     }
   }
+  // The job's own folder is no sticky shared one: others could still add names to it.
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  EXPECT_EQ(WorkFolderCheck(shared + "/LIST.TMP", &at), FolderFault::kOthersCanWrite);
+  // A link is followed only where nobody else may change it; the sticky bit does not help.
+  fs::create_directory_symlink(folder + "own", shared + "/to-own");
+  fs::create_directory_symlink(folder + "own", folder + "to-own");
+  fs::create_directory(folder + "own");
+  EXPECT_EQ(FolderWayCheck(shared + "/to-own", true, &at), FolderFault::kLinkInOpenFolder);
+  EXPECT_EQ(at, shared + "/to-own");
+  std::string reached;
+  EXPECT_EQ(FolderWayCheck(folder + "to-own", true, &at, &reached), FolderFault::kNone);
+  EXPECT_EQ(reached + "/", fs::canonical(folder + "own").string() + "/");
   if (geteuid() == 0) {
     ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
     EXPECT_EQ(WorkFolderCheck(shared + "/LIST.TMP", &at), FolderFault::kNotOwn);

@@ -56,3 +56,11 @@ FolderFault WorkFolderCheck(const std::string&, std::string* folder) {
   folder->clear();
   return FolderFault::kNone;
 }
+
+FolderFault FolderWayCheck(const std::string&, bool, std::string* at, std::string* reached) {
+  at->clear();
+  if (reached) reached->clear();
+  return FolderFault::kNone;
+}
+
+ProgramFault ProgramCheck(const std::string&, const std::string&) { return {}; }
