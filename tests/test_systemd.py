@@ -11,12 +11,13 @@ group, set up by the manual page's own commands; then with the receiver stopped;
 run log, enables the timer and purges the package. The root is made once by debootstrap from the
 Debian mirror that apt uses and kept in /var/cache/jobfact-test; each run boots a copy of it.
 
-Environment: JOBFACT_EXE (the job), JOBFACT_BUILD (the native build folder, holding
-CPackConfig.cmake). Arguments are unittest's (class or test names).
+Environment: JOBFACT_EXE (the job), JOBFACT_DEBIAN_PACKAGE (the folder scripts/package-debian
+built the Debian package into). Arguments are unittest's (class or test names).
 """
 import datetime
 import fcntl
 import hashlib
+import io
 import json
 import os
 import re
@@ -38,12 +39,13 @@ sys.path.insert(0, str(SAMPLE))
 import make_invoices  # noqa: E402
 
 JOBFACT = os.path.abspath(os.environ.get("JOBFACT_EXE", "jobfact"))
-BUILD = Path(os.environ.get("JOBFACT_BUILD", "build")).resolve()
+PACKAGES = Path(os.environ.get("JOBFACT_DEBIAN_PACKAGE", "build/debian-package")).resolve()
 VERSION = re.search(r"project\(jobfact VERSION ([0-9.]+)",
                     (SOURCE / "CMakeLists.txt").read_text()).group(1)
 
 # The exit codes that JOBFACT_EXIT_STATUS=1 gives, as jobfact(1) documents them.
-DONE, NOT_STARTED, PACKER_FAILED, NOT_DELIVERED, REFUSED = 0, 10, 11, 12, 13
+DONE, NOT_STARTED, PACKER_FAILED, NOT_DELIVERED, REFUSED, INCOMPLETE, SERVER_FAILED = (
+    0, 10, 11, 12, 13, 14, 15)
 
 
 def run_job(root, tmp, programs, stderr=subprocess.PIPE, **env):
@@ -75,6 +77,7 @@ class StandIn(unittest.TestCase):
 class ExitStatus(StandIn):
     def test_the_code_says_how_the_hand_over_went_only_when_asked(self):
         shutil.copy(SAMPLE / "Nuro.ini", self.root)
+        (self.root / "DOCUMENT").mkdir()
         cases = [  # (packer, the status with JOBFACT_EXIT_STATUS=1)
             (None, NOT_STARTED),
             ("", NOT_STARTED),  # there, but not a program that can start (no #! line, no x bit)
@@ -87,7 +90,9 @@ class ExitStatus(StandIn):
             ("exit 7", NOT_DELIVERED),  # time-out
             ("exit 9", NOT_DELIVERED),  # the transfer broke off
             ("exit 11", NOT_DELIVERED),  # TLS
-            ("exit 8", REFUSED),  # an answer other than 2xx
+            ("exit 13", PACKER_FAILED),  # a TLS setting refused
+            ("exit 8", REFUSED),  # an answer other than 2xx, 5xx or 429
+            ("exit 12", SERVER_FAILED),  # 5xx or 429 on every try
         ]
         for body, status in cases:
             with self.subTest(packer=body):
@@ -122,21 +127,36 @@ class Journal(StandIn):
 
     def test_a_first_run_names_what_is_missing_and_each_line_has_its_priority(self):
         self.packer('echo "No hi ha cap fitxer per enviar."; exit 6')
-        done, record = self.run_with_stream(JOBFACT_EXIT_STATUS=1)
-        lines = record.splitlines()
-        self.assertTrue(all(re.match(r"<[346]>\[\d+-[0-9a-f]{16} \d{4}-\d\d-\d\d [\d:.]+\] ", l) for l in lines),
-                        record)
-        self.assertEqual(len({l[3:].split("]")[0] for l in lines}), 1, "one run id")
-        said = [(l[1], l.split("] ", 1)[1]) for l in lines]
         root = str(self.root)
-        for entry in [("4", f"no es troba: {root}/Nuro.ini"), ("4", f"no es troba: {root}/DOCUMENT"),
-                      ("6", "documents: 0 llistats, 0 seleccionats, 0 no llegits"),
-                      ("3", f"paquetador: {self.programs}/JOBTAR.EXE ha acabat amb el codi 6"),
-                      ("3", "resultat: 12 (la tramesa no ha arribat al servidor)")]:
-            self.assertIn(entry, said, record)
-        self.assertEqual(done.returncode, NOT_DELIVERED)
-        # The console is the same with the journal as without it.
-        self.assertEqual(done.stdout, run_job(self.root, self.tmp, self.programs).stdout)
+        # (what the data root holds, the lines that must be there, the status)
+        cases = [
+            ("nothing", [("4", f"no es troba: {root}/Nuro.ini"),
+                         ("4", f"no es troba: {root}/DOCUMENT"),
+                         ("6", "documents: 0 llistats, 0 seleccionats, 0 no llegits"),
+                         ("3", "paquetador no iniciat: la configuració de la feina és incompleta"),
+                         ("3", "resultat: 14 (la configuració de la feina és incompleta)")],
+             INCOMPLETE),
+            ("Nuro.ini and DOCUMENT",
+             [("3", f"paquetador: {self.programs}/JOBTAR.EXE ha acabat amb el codi 6"),
+              ("3", "resultat: 12 (la tramesa no ha arribat al servidor)")], NOT_DELIVERED),
+        ]
+        for holds, entries, status in cases:
+            with self.subTest(holds):
+                if holds != "nothing":
+                    shutil.copy(SAMPLE / "Nuro.ini", self.root)
+                    (self.root / "DOCUMENT").mkdir()
+                done, record = self.run_with_stream(JOBFACT_EXIT_STATUS=1)
+                lines = record.splitlines()
+                self.assertTrue(all(re.match(r"<[346]>\[\d+-[0-9a-f]{16} \d{4}-\d\d-\d\d [\d:.]+\] ", l)
+                                    for l in lines), record)
+                self.assertEqual(len({l[3:].split("]")[0] for l in lines}), 1, "one run id")
+                said = [(l[1], l.split("] ", 1)[1]) for l in lines]
+                for entry in entries:
+                    self.assertIn(entry, said, record)
+                self.assertEqual(done.returncode, status)
+                # The console is the same with the journal as without it.
+                self.assertEqual(done.stdout, run_job(self.root, self.tmp, self.programs,
+                                                      JOBFACT_EXIT_STATUS=1).stdout)
 
     def test_a_run_that_went_well_says_so_at_info(self):
         shutil.copy(SAMPLE / "Nuro.ini", self.root)
@@ -298,12 +318,7 @@ class UnderSystemd(unittest.TestCase):
             raise unittest.SkipTest("needs root, to boot a machine")
         cls.scratch = Path(tempfile.mkdtemp(prefix="systemd-test-", dir="/var/tmp"))
         try:
-            made = subprocess.run(["cpack", "--config", str(BUILD / "CPackConfig.cmake"),
-                                   "-B", str(cls.scratch / "cpack")], capture_output=True,
-                                  text=True, timeout=300)
-            if made.returncode != 0:
-                raise RuntimeError("cpack failed:\n" + made.stdout + made.stderr)
-            cls.deb = cls.scratch / "cpack" / f"jobfact_{VERSION}_amd64.deb"
+            cls.deb = PACKAGES / f"jobfact_{VERSION}_amd64.deb"
             cls.machine = Machine(cls.scratch)
         except BaseException:
             shutil.rmtree(cls.scratch, ignore_errors=True)
@@ -369,13 +384,15 @@ class UnderSystemd(unittest.TestCase):
 
     def test_1_default_layout(self):
         m = self.machine
-        # The first run makes the service's folder and names what a data root needs.
+        # The first run makes the service's folder, names what a data root needs, and fails the
+        # unit: a run that could send nothing is no success.
         result, status, journal = self.start_service()
-        self.assertEqual((result, status), ("success", 0), journal)
+        self.assertEqual((result, status), ("exit-code", INCOMPLETE), journal)
         for missing in ("/var/lib/jobfact/Nuro.ini", "/var/lib/jobfact/DOCUMENT"):
             self.assertTrue(any(p == 4 and m_.endswith("] no es troba: " + missing)
                                 for p, m_ in journal), journal)
-        self.assertIn((6, "No hi ha cap fitxer per enviar."), journal)
+        self.assertTrue(any(p == 3 and m_.endswith("] resultat: 14 (la configuració de la feina és "
+                                                   "incompleta)") for p, m_ in journal), journal)
         # Only root and the service may write there.
         self.assertEqual(m.run("stat -c %a /var/lib/private/jobfact").stdout.strip(), "750")
         shutil.copy(SAMPLE / "Nuro.ini", m.path("/var/lib/private/jobfact"))
@@ -427,8 +444,11 @@ class UnderSystemd(unittest.TestCase):
         self.assertTrue(any(t.endswith("] resultat: 12 (la tramesa no ha arribat al servidor)")
                             for t in errors), journal)
         self.assertTrue(any("JOBTAR.EXE ha acabat amb el codi 6" in t for t in errors), journal)
-        self.assertTrue(any("No s'ha pogut connectar amb localhost:80" in t for _, t in journal),
-                        journal)
+        # The packer's reason is in what `journalctl -p warning` shows: each try tried again as a
+        # warning, the last one as an error.
+        reasons = [p for p, t in journal if "No s'ha pogut connectar amb localhost:80" in t]
+        self.assertEqual(reasons[-1:], [3], journal)
+        self.assertTrue(all(p == 4 for p in reasons[:-1]), journal)
         self.assertIn("jobfact.service", m.run("systemctl --failed --plain --no-legend").stdout)
 
     def test_4_old_archives_age_out_of_the_temporary_folder(self):
@@ -460,7 +480,60 @@ class UnderSystemd(unittest.TestCase):
         self.start_service()  # the next run starts a new file of the service's own
         self.assertIn("resultat: 12", log.read_text())
 
-    def test_5_enabled_then_purged_leaves_nothing(self):
+    def timer(self):
+        """The timer's state as systemctl shows it: ActiveState, UnitFileState, NextElapseUSecRealtime."""
+        shown = self.machine.run("systemctl show -p ActiveState -p UnitFileState "
+                                 "-p NextElapseUSecRealtime jobfact.timer").stdout
+        return dict(line.split("=", 1) for line in shown.splitlines())
+
+    def assert_timer_runs(self):
+        state = self.timer()
+        self.assertEqual((state["ActiveState"], state["UnitFileState"]), ("active", "enabled"), state)
+        self.assertRegex(state["NextElapseUSecRealtime"], r"\d{4}-\d\d-\d\d", state)
+
+    def newer_package(self, version, note):
+        """The package again as `version`, its settings with one more comment line, `note`."""
+        tree = self.scratch / f"tree-{version}"
+        subprocess.run(["dpkg-deb", "-R", str(self.deb), str(tree)], check=True, timeout=120)
+        control = tree / "DEBIAN/control"
+        control.write_text(re.sub(r"(?m)^Version: .*$", f"Version: {version}", control.read_text()))
+        settings = tree / "etc/default/jobfact"
+        settings.write_text(settings.read_text() + f"# {note}\n")
+        built = self.scratch / f"jobfact_{version}_amd64.deb"
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-b", str(tree), str(built)], check=True,
+                       capture_output=True, timeout=120)
+        shutil.copy(built, self.machine.path(f"/root/{built.name}"))
+        return f"/root/{built.name}"
+
+    def test_5_upgrades_keep_the_timer_and_ask_about_the_changed_settings(self):
+        m = self.machine
+        m.run("systemctl enable --now jobfact.timer")
+        self.assert_timer_runs()
+        # The administrator changed the settings (the run log, above); so did each new version.
+        mine = m.path("/etc/default/jobfact").read_text()
+        self.assertIn("\nJOBFACT_LOG=", mine)
+        older = m.run(f"dpkg -i --force-confold {self.newer_package(VERSION + '.1', 'first')}")
+        self.assertEqual(m.path("/etc/default/jobfact").read_text(), mine, older.stdout)
+        self.assertTrue(m.path("/etc/default/jobfact.dpkg-dist").read_text().endswith("# first\n"))
+        self.assert_timer_runs()
+        m.run(f"dpkg -i --force-confnew {self.newer_package(VERSION + '.2', 'second')}")
+        self.assertTrue(m.path("/etc/default/jobfact").read_text().endswith("# second\n"))
+        self.assertEqual(m.path("/etc/default/jobfact.dpkg-old").read_text(), mine)
+        self.assert_timer_runs()
+        self.assertEqual(m.run("dpkg-query -W -f='${Version}' jobfact").stdout, VERSION + ".2")
+        # The service still runs the job (no receiver now, so the unit fails as a run should).
+        result, status, _ = self.start_service()
+        self.assertEqual((result, status), ("exit-code", NOT_DELIVERED))
+
+    def test_6_removed_and_reinstalled_the_timer_runs_again(self):
+        m = self.machine
+        m.run("dpkg -r jobfact")
+        self.assertFalse(m.path("/usr/bin/jobfact").exists())
+        self.assertTrue(m.path("/etc/default/jobfact").read_text().endswith("# second\n"))
+        m.run(f"dpkg -i /root/jobfact_{VERSION}.2_amd64.deb")
+        self.assert_timer_runs()
+
+    def test_7_enabled_then_purged_leaves_nothing(self):
         m = self.machine
         m.run("systemctl enable --now jobfact.timer")
         self.assertIn("jobfact.timer", m.run("systemctl list-timers --plain --no-legend").stdout)
@@ -478,6 +551,29 @@ class UnderSystemd(unittest.TestCase):
                          ["DOCUMENT", "Nuro.ini"])
         self.assertEqual(m.run("find /var/lib/systemd -name '*jobfact*'").stdout, "")
         self.assertNotIn("jobfact", units)
+
+    def test_8_installed_after_a_purge_as_new(self):
+        m = self.machine
+        m.run("dpkg -i /root/jobfact.deb")
+        state = self.timer()
+        self.assertEqual((state["ActiveState"], state["UnitFileState"]), ("inactive", "disabled"))
+        self.assertEqual(m.path("/etc/default/jobfact").read_bytes(),
+                         self.packaged("etc/default/jobfact"))
+        m.run("systemctl enable --now jobfact.timer")
+        self.assert_timer_runs()
+        # The data root that the administrator kept is the run's again.
+        result, status, journal = self.start_service()
+        self.assertEqual((result, status), ("exit-code", NOT_DELIVERED), journal)
+        for kept in ("/var/lib/jobfact/Nuro.ini", "/var/lib/jobfact/DOCUMENT"):
+            self.assertFalse(any(text.endswith("] no es troba: " + kept) for _, text in journal),
+                             journal)
+
+    def packaged(self, name):
+        """A file of the package as it ships it."""
+        tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(self.deb)], check=True,
+                             capture_output=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(tar)) as members:
+            return members.extractfile("./" + name).read()
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "dispatch/run_log.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/append_file.h"
@@ -79,6 +80,8 @@ std::string NameFaultWords(NameFault fault, const std::string& name = std::strin
   if (fault == NameFault::kMalformedShare)
     return "camí de xarxa sense el nom del servidor o de la carpeta compartida";
   std::string words = "nom que els altres programes no llegeixen igual: ";
+  if (fault == NameFault::kSystemReadsOtherwise)
+    return words + "el sistema el llegeix com a «" + LogSafe(name) + "»";
   if (!name.empty()) words += "«" + LogSafe(name) + "» ";
   switch (fault) {
     case NameFault::kClosingDot:
@@ -87,6 +90,10 @@ std::string NameFaultWords(NameFault fault, const std::string& name = std::strin
       return words + "acaba en blanc";
     case NameFault::kDeviceName:
       return words + "és un nom de dispositiu";
+    case NameFault::kDevicePathForm:
+      return words + "és en la forma \\\\?\\ o \\\\.\\ del sistema";
+    case NameFault::kDriveRelative:
+      return words + "és una unitat sense separador";
     default:
       return std::string();
   }
@@ -226,6 +233,22 @@ void RunLogMissing(RunLog* log, const std::string& path, std::string_view what) 
   Line(log, kJournalWarning, line + Shown(path));
 }
 
+void RunLogUnreadable(RunLog* log, const std::string& path, Error error) {
+  if (!log->on) return;
+  Line(log, kJournalWarning, "no llegit: " + Shown(path) + ": " + WithError(error));
+}
+
+void RunLogNoTaxId(RunLog* log, const std::string& path) {
+  if (!log->on) return;
+  Line(log, kJournalWarning,
+       "NIF buit: " + Shown(path) + " [Empresa] NIF: la tramesa no diria de quina empresa és");
+}
+
+void RunLogSettingsIncomplete(RunLog* log) {
+  if (!log->on) return;
+  Line(log, kJournalError, "paquetador no iniciat: la configuració de la feina és incompleta");
+}
+
 void RunLogUnusableLocations(RunLog* log, const std::vector<UnusableLocation>& unusable) {
   if (!log->on) return;
   for (const UnusableLocation& u : unusable) {
@@ -239,7 +262,7 @@ void RunLogUnusableLocations(RunLog* log, const std::vector<UnusableLocation>& u
   }
   if (IsUnusable(unusable, Location::kTemporary))
     Line(log, kJournalError, "fitxers de treball no escrits: carpeta temporal passada per alt");
-  if (IsUnusable(unusable, Location::kTemporary) || IsUnusable(unusable, Location::kPrograms))
+  if (std::any_of(unusable.begin(), unusable.end(), StopsThePacker))
     Line(log, kJournalError, "paquetador no iniciat: carpeta passada per alt");
 }
 

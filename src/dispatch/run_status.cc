@@ -10,6 +10,7 @@ constexpr uint32_t kPackerTimeOut = 7;
 constexpr uint32_t kPackerServerAnswer = 8;
 constexpr uint32_t kPackerTransfer = 9;
 constexpr uint32_t kPackerTls = 11;
+constexpr uint32_t kPackerServerFailed = 12;
 
 }  // namespace
 
@@ -26,6 +27,8 @@ RunStatus RunStatusOf(const ProgramOutcome* outcome) {
       return kRunUploadNotDelivered;
     case kPackerServerAnswer:
       return kRunUploadRefused;
+    case kPackerServerFailed:
+      return kRunServerFailed;
     default:
       return kRunPackerFailed;
   }
@@ -41,6 +44,10 @@ std::string_view RunStatusWords(RunStatus status) {
       return "el paquetador ha fallat";
     case kRunUploadNotDelivered:
       return "la tramesa no ha arribat al servidor";
+    case kRunSettingsIncomplete:
+      return "la configuració de la feina és incompleta";
+    case kRunServerFailed:
+      return "el servidor ha fallat";
     default:
       return "el servidor ha refusat la tramesa";
   }
