@@ -105,6 +105,10 @@ std::string WhyPassedOver(const ListedEntry& entry) {
       return "no s'ha pogut llistar: " + WithError(entry.error);
     case PassedOver::kTooLong:
       return "camí massa llarg";
+    case PassedOver::kBackslash:
+      return "el nom té una barra inversa (\\), que es llegiria com a separador";
+    case PassedOver::kLinkOthersMayChange:
+      return "és un enllaç en una carpeta que altres usuaris poden canviar";
     case PassedOver::kReadOtherwise:
       return NameFaultWords(entry.name_fault);
     default:

@@ -10,6 +10,7 @@ constexpr uint32_t kPackerTimeOut = 7;
 constexpr uint32_t kPackerServerAnswer = 8;
 constexpr uint32_t kPackerTransfer = 9;
 constexpr uint32_t kPackerTls = 11;
+constexpr uint32_t kPackerLeftOut = 12;
 
 }  // namespace
 
@@ -26,6 +27,8 @@ RunStatus RunStatusOf(const ProgramOutcome* outcome) {
       return kRunUploadNotDelivered;
     case kPackerServerAnswer:
       return kRunUploadRefused;
+    case kPackerLeftOut:
+      return kRunLeftOut;
     default:
       return kRunPackerFailed;
   }
@@ -41,8 +44,10 @@ std::string_view RunStatusWords(RunStatus status) {
       return "el paquetador ha fallat";
     case kRunUploadNotDelivered:
       return "la tramesa no ha arribat al servidor";
-    default:
+    case kRunUploadRefused:
       return "el servidor ha refusat la tramesa";
+    default:
+      return "el paquetador ha deixat fora documents de la selecció";
   }
 }
 

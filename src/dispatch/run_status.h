@@ -15,6 +15,7 @@ enum RunStatus : int {
   kRunPackerFailed = 11,        // it ended with another code or by a signal, before any sending
   kRunUploadNotDelivered = 12,  // the server could not be reached, or the transfer broke off
   kRunUploadRefused = 13,       // the server answered, and not with a 2xx
+  kRunLeftOut = 14,             // listed documents refused by the packer; the rest sent
 };
 
 // The status of a run whose packer was started with this outcome, or held back (`outcome` null).

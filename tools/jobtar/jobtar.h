@@ -21,6 +21,9 @@ enum PackerExit : int {
   kExitTransfer = 9,      // any other failure of the transfer
   kExitUnreadable = 10,   // a listed file is there but cannot be read
   kExitTls = 11,  // no encrypted connection: certificate or host not verified, handshake, settings
+  kExitLeftOut = 12,  // the rest packed and sent (or nothing to send), but listed files were refused:
+                      // not beneath the data root's DOCUMENT folder, reached through a link, or not
+                      // a regular file
 };
 
 // The owner of a library's handle, freed by that library's own call.
@@ -53,9 +56,12 @@ struct UploadJob {
 // first occurrence, as the profile reader finds it), read in one pass.
 NamedValues SectionValues(const std::string& file, const std::string& section);
 
-// Packs the files named one per line in `file_list` into `archive`. `packed` receives the number of
-// files packed. Returns an exit code.
-int PackFiles(const std::string& archive, const std::string& file_list, bool show, int* packed);
+// Packs the files named one per line in `file_list` into `archive`: only regular files beneath the
+// DOCUMENT folder of the current directory (the data root), opened without following any link.
+// `packed` receives the number of files packed, `left_out` the number of listed files refused.
+// Returns an exit code.
+int PackFiles(const std::string& archive, const std::string& file_list, bool show, int* packed,
+              int* left_out);
 
 // Reads and checks the upload job file. Returns an exit code; the console says what was refused.
 int ReadUploadJob(const std::string& path, UploadJob* job);
