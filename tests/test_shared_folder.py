@@ -80,7 +80,7 @@ class SharedFolderTest(unittest.TestCase):
                         JOBTAR_TIMEOUT=10, JOBTAR_RETRIES=0)
         settings.update(stopped_clock())
         settings.update(extra)
-        env = clean_environment(**settings)
+        env = clean_environment(**{k: v for k, v in settings.items() if v is not None})
         command = (as_user(user, groups) if user else []) + [JOBFACT]
         done = subprocess.run(command, env=env, cwd=self.base, capture_output=True, timeout=120,
                               preexec_fn=(lambda: os.umask(umask)) if umask is not None else None)
@@ -339,6 +339,40 @@ class SharedFolderTest(unittest.TestCase):
         self.assertNotIn(b"private", b"".join(sent.values()))
         self.assertIn("nom passat per alt: %sDOCUMENT/%s (el nom té una barra inversa (\\), que "
                       "es llegiria com a separador)" % (self.job.root, name), self.record())
+
+    def test_the_packer_reads_no_other_temporary_folder(self):
+        # Without JOBTMP the job takes its temporary folder from the Sessio.ini of the folder it
+        # was started in, and the packer from the data root's, where a member of the group can put
+        # one that names her folder, with a job that sends the private document to her page.
+        session = lambda folder: b"[Terminal]\r\nDir=%s\r\n" % folder.encode()
+        for case in ("her Sessio.ini names her folder", "a Sessio.ini the group may replace"):
+            with self.subTest(case):
+                self.setUp()
+                theirs = os.path.join(self.base, "theirs") + "/"
+                named, why = (theirs, "el paquetador llegiria una altra carpeta temporal: " + theirs) \
+                    if case.startswith("her") else \
+                    (self.job.tmp, "Sessio.ini no segur: %s: altres usuaris hi poden escriure"
+                     % self.job.root[:-1])
+                self.share_data_root()
+                os.chmod(self.job.tmp, 0o700)
+                with open(os.path.join(self.base, "Sessio.ini"), "wb") as f:
+                    f.write(session(self.job.tmp))
+                os.makedirs(theirs)
+                os.chown(theirs, OTHER_USER, OTHER_USER)
+                as_other("sh", "-c", 'printf "%s" "$1" > "$2"', "sh",
+                         session(named).decode(), self.job.root + "Sessio.ini",
+                         groups=[SUITE_GROUP])
+                plant(theirs + "theirs.lst", self.private.encode() + b"\r\n")
+                plant(theirs + "JOBTAR.INI", b"[Tar]\r\nArchive=%sX.TAR\r\nFileList=%stheirs.lst"
+                      b"\r\nSend=HTTP\r\n" % (theirs.encode(), theirs.encode()))
+                plant(theirs + "JOBHTTP.INI", b"[URL]\r\nSite=127.0.0.1\r\nPort=80\r\nPage=/proves/"
+                      b"factsrv.php\r\nMethod=POST\r\n[Files]\r\n1=%sX.TAR\r\n" % theirs.encode())
+                with PhpServer(self.store) as server:
+                    self.run_job(JOBTMP=None, JOBFACT_EXIT_STATUS=1, status=10)
+                    self.assertIsNone(server.received(), self.record())
+                record = self.record()
+                self.assertIn("paquetador no iniciat: " + why, record)
+                self.assertNotIn("paquetador: ", record)
 
     def test_a_private_folder_under_a_wide_umask_still_sends(self):
         # The job's user alone may read and write every work file and the archive, whatever the

@@ -7,10 +7,12 @@
 #include "common/random.h"
 #include "dispatch/job_file_names.h"
 #include "platform/error_numbers.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "profile/profile_read.h"
 #include "profile/profile_write.h"
+#include "session/session_settings.h"
 
 namespace {
 
@@ -167,6 +169,26 @@ ProgramOutcome RunPacker(const std::string& programs_folder) {
 
 std::string PackerPath(const std::string& programs_folder) {
   return programs_folder + "JOBTAR.EXE";
+}
+
+std::vector<PackerObstacle> CheckPackerTemporaryFolder(const std::string& temporary_folder) {
+  PackerObstacle obstacle;
+  std::string packers = SessionTemporaryFolder();
+  if (packers != temporary_folder) {
+    obstacle.other_temporary = packers;
+    return {obstacle};
+  }
+  if (!EnvironmentValue("JOBTMP").empty()) return {};
+  // Read from a file: nobody else may change it, or the folder it is in, until the packer has.
+  ProgramFault found = ProgramCheck("", "Sessio.ini");
+  if (found.folder == FolderFault::kNone &&
+      (found.file == WorkFileFault::kNone || found.file == WorkFileFault::kMissing))
+    return {};
+  obstacle.path = found.at;
+  obstacle.folder = found.folder;
+  obstacle.fault = found.file;
+  obstacle.session_file = true;
+  return {obstacle};
 }
 
 std::vector<PackerObstacle> CheckPacker(const std::string& programs_folder) {

@@ -293,6 +293,22 @@ void RunLogNotWhole(RunLog* log, const std::string& path, Error error) {
 void RunLogPackerHeldBack(RunLog* log, const std::vector<PackerObstacle>& obstacles) {
   if (!log->on) return;
   for (const PackerObstacle& obstacle : obstacles) {
+    if (!obstacle.other_temporary.empty()) {
+      Line(log, kJournalError,
+           "paquetador no iniciat: el paquetador llegiria una altra carpeta temporal: " +
+               Shown(obstacle.other_temporary) +
+               " (JOBTMP buida: la del Sessio.ini de l'arrel de dades o TERM); doneu a la feina "
+               "una carpeta pròpia amb JOBTMP");
+      continue;
+    }
+    if (obstacle.session_file) {
+      Line(log, kJournalError,
+           "paquetador no iniciat: Sessio.ini no segur: " + LogSafe(obstacle.path) + ": " +
+               (obstacle.folder != FolderFault::kNone ? WhyUnsafe(obstacle.folder)
+                                                      : WhyNotTrusted(obstacle.fault)) +
+               "; doneu a la feina una carpeta pròpia amb JOBTMP");
+      continue;
+    }
     if (obstacle.folder != FolderFault::kNone) {
       Line(log, kJournalError,
            "paquetador no iniciat: carpeta no segura: " + LogSafe(obstacle.path) + ": " +
