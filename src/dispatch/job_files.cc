@@ -95,9 +95,11 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
                    const std::string& upload_job, const std::string& archive,
                    const std::string& list, const std::string& owner_tax_id,
                    std::vector<FailedWrite>* failed, JobFileTexts* texts) {
-  // Whatever stays of the old files is overwritten below, and a write that fails is told.
-  (void)RemovePath(packer_job);
-  (void)RemovePath(upload_job);
+  // Whatever stays of the old files is overwritten below, and a write that fails is told. Only
+  // files and links of their names go: a folder found there (or a link that turns into one
+  // meanwhile) is never emptied.
+  (void)DeleteMatching(packer_job);
+  (void)DeleteMatching(upload_job);
   // Each file is written from nothing, its sections one after the other: a section's header comes
   // before its first key, and an empty value writes no line. Like the listing and the list, the job
   // files are this run's hand-over to the packer, read in this run and written anew by the next:
