@@ -134,7 +134,7 @@ BENCHMARK(BM_CopyWithFlush)->Unit(benchmark::kMicrosecond);
 void BM_JobFiles(benchmark::State& state) {
   std::vector<FailedWrite> failed;
   for (auto _ : state) {
-    WriteJobFiles("./", "./JOBTAR.INI", "./JOBHTTP.INI", ".\\ABCDEFGH.TAR", ".\\LIST.TMP",
+    WriteJobFiles("", "./JOBTAR.INI", "./JOBHTTP.INI", ".\\ABCDEFGH.TAR", ".\\LIST.TMP",
                   "B12345678", &failed);
   }
   if (!failed.empty()) state.SkipWithError("a job-file write failed");

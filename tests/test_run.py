@@ -2,7 +2,9 @@
 
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 from job_scratch import JOBFACT, Job, Scratch, invoice
@@ -199,6 +201,135 @@ class RunTest(Scratch):
         self.assertEqual(s.read("DIR.TMP"), listed)
         self.assertEqual(s.read("LIST.TMP"), listed)
         self.assertTrue(os.path.exists(doc + "x\udcffy.xml"))
+
+
+
+# Root without the capabilities that let it read any file: a mode-000 file stops it as it stops a
+# user.
+WITHOUT_CAPABILITIES = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all",
+                        "--"]
+INCOMPLETE = "resultat: 14 (la configuració de la feina és incompleta)"
+
+
+class SettingsTest(Scratch):
+    """A run whose installation cannot send what the installation sends: it says why, and with the
+    exit status asked for it is no success and starts no packer."""
+
+    def setUp(self):
+        super().setUp()
+        self.fresh()
+
+    def fresh(self):
+        """A whole installation of its own, with one recent invoice."""
+        self.s = Job(tempfile.mkdtemp(dir=self.base))
+        self.s.put("Nuro.ini", b"[Empresa]\r\nNIF=B12345678   \r\n")
+        self.s.put("DOCUMENT/a.xml", invoice(self.s.day(3)))
+        self.log = os.path.join(self.s.base, "run.log")
+        return self.s
+
+    def run_job(self, command=None, **env):
+        """Exit code, whether the packer ran, and the facts of this run's record."""
+        for left in (self.log, self.s.record):
+            if os.path.exists(left):
+                os.remove(left)
+        done = subprocess.run((command or []) + [JOBFACT],
+                              env=self.s.environment(JOBFACT_LOG=self.log, **env),
+                              cwd=self.s.base, capture_output=True, timeout=60)
+        with open(self.log, encoding="utf-8") as f:
+            facts = [line.split("] ", 1)[1] for line in f.read().splitlines()]
+        return done.returncode, self.s.packer_ran(), facts
+
+    def test_a_run_that_could_not_send_anything_is_not_a_success(self):
+        def bare(s):
+            return s.root.rstrip("/")
+
+        def nuro_folder(s):
+            os.remove(s.root + "Nuro.ini")
+            os.mkdir(s.root + "Nuro.ini")
+
+        def document_file(s):
+            shutil.rmtree(s.root + "DOCUMENT")
+            s.put("DOCUMENT", b"x")
+
+        no_nif = "NIF buit: %sNuro.ini [Empresa] NIF: la tramesa no diria de quina empresa és"
+        # (case, what breaks the installation, JOBROOT, the line that says why)
+        cases = [
+            ("data root without its closing separator", None, bare,
+             lambda s: "no es troba: %sDOCUMENT" % bare(s)),
+            ("data root missing", None, lambda s: s.base + "/enlloc/",
+             lambda s: "no es troba: %s/enlloc/DOCUMENT" % s.base),
+            ("no DOCUMENT folder", lambda s: shutil.rmtree(s.root + "DOCUMENT"), None,
+             lambda s: "no es troba: %sDOCUMENT" % s.root),
+            ("DOCUMENT a file", document_file, None,
+             lambda s: "nom passat per alt: %sDOCUMENT (no és una carpeta)" % s.root),
+            ("no Nuro.ini", lambda s: os.remove(s.root + "Nuro.ini"), None,
+             lambda s: "no es troba: %sNuro.ini" % s.root),
+            ("Nuro.ini a folder", nuro_folder, None,
+             lambda s: "no llegit: %sNuro.ini: 70 accés denegat o fitxer bloquejat per un altre "
+                       "programa (sistema: errno 21 EISDIR)" % s.root),
+            ("no NIF", lambda s: s.put("Nuro.ini", b"[Enviament]\r\nServidor=x.local\r\n"), None,
+             lambda s: no_nif % s.root),
+            ("a NIF of blanks", lambda s: s.put("Nuro.ini", b"[Empresa]\r\nNIF=   \r\n"), None,
+             lambda s: no_nif % s.root),
+        ]
+        # The whole installation: the packer runs and the run is a success.
+        self.assertEqual(self.run_job(JOBFACT_EXIT_STATUS="1")[:2], (0, True))
+        for case, breaks, data_root, why in cases:
+            with self.subTest(case):
+                s = self.fresh()
+                if breaks:
+                    breaks(s)
+                root = data_root(s) if data_root else s.root
+                code, ran, facts = self.run_job(JOBROOT=root, JOBFACT_EXIT_STATUS="1")
+                self.assertEqual((code, ran), (14, False), facts)
+                self.assertIn(why(s), facts)
+                self.assertIn("paquetador no iniciat: la configuració de la feina és incompleta",
+                              facts)
+                self.assertEqual(facts[-2], INCOMPLETE)
+                # The suite's own callers: exit 0, the packer started as ever, the reason logged.
+                code, ran, facts = self.run_job(JOBROOT=root)
+                self.assertEqual((code, ran), (0, True), facts)
+                self.assertIn(why(s), facts)
+                self.assertEqual(facts[-2], "resultat: 0 (fet)")
+
+    def test_a_session_file_that_cannot_be_read_is_told_with_its_system_code(self):
+        s = self.s
+        os.mkdir(s.tmp + "Sessio.ini")
+        s.put("NuroTerm.ini", b"[Sistema]\r\nIdioma=CAT\r\n", s.tmp)
+        os.chmod(s.tmp + "NuroTerm.ini", 0)
+        command = WITHOUT_CAPABILITIES if os.geteuid() == 0 else []
+        code, ran, facts = self.run_job(command, JOBFACT_EXIT_STATUS="1")
+        # They are the session's, not the installation's: the run goes on and sends.
+        self.assertEqual((code, ran), (0, True), facts)
+        access = "70 accés denegat o fitxer bloquejat per un altre programa"
+        self.assertIn("no llegit: %s\\Sessio.ini: %s (sistema: errno 21 EISDIR)" % (s.tmp, access),
+                      facts)
+        self.assertIn("no llegit: %s\\NuroTerm.ini: %s (sistema: errno 13 EACCES)" % (s.tmp, access),
+                      facts)
+        # A missing one is no news: most installations have none.
+        shutil.rmtree(s.tmp + "Sessio.ini")
+        os.remove(s.tmp + "NuroTerm.ini")
+        code, ran, facts = self.run_job(JOBFACT_EXIT_STATUS="1")
+        self.assertEqual((code, ran), (0, True), facts)
+        self.assertFalse([f for f in facts if f.startswith("no llegit: ")], facts)
+
+    def test_the_journal_warns_of_an_empty_nif_and_fails_the_run_for_it(self):
+        s = self.s
+        s.put("Nuro.ini", b"[Empresa]\r\nNIF=\r\n")
+        journal = os.path.join(s.base, "journal")
+        with open(journal, "wb") as stream:
+            st = os.fstat(stream.fileno())
+            done = subprocess.run([JOBFACT], env=s.environment(
+                JOURNAL_STREAM="%d:%d" % (st.st_dev, st.st_ino), JOBFACT_EXIT_STATUS="1"),
+                cwd=s.base, stdout=subprocess.DEVNULL, stderr=stream, timeout=60)
+        self.assertEqual(done.returncode, 14)
+        with open(journal, encoding="utf-8") as f:
+            said = [(line[1], line.split("] ", 1)[1]) for line in f.read().splitlines()]
+        self.assertIn(("4", "NIF buit: %sNuro.ini [Empresa] NIF: la tramesa no diria de quina "
+                            "empresa és" % s.root), said)
+        self.assertIn(("3", "paquetador no iniciat: la configuració de la feina és incompleta"),
+                      said)
+        self.assertIn(("3", INCOMPLETE), said)
 
 
 if __name__ == "__main__":

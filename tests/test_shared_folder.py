@@ -282,12 +282,12 @@ class SharedFolderTest(unittest.TestCase):
             f.write("#!/bin/sh\n%s\nexec %s\n" % (shlex.join(self.as_member(swap)), JOBTAR))
         os.chmod(self.job.exe + "JOBTAR.EXE", 0o755)
         with PhpServer(self.store) as server:
-            self.run_job(JOBEXE=self.job.exe, JOBFACT_EXIT_STATUS=1, status=14)
+            self.run_job(JOBEXE=self.job.exe, JOBFACT_EXIT_STATUS=1, status=16)
             sent = self.sent(server)
         self.assertTrue(os.path.islink(documents + "a.xml"))
         self.assertEqual(sorted(sent), [self.selected[1].lstrip("/")])
         self.assertNotIn(b"private", b"".join(sent.values()))
-        self.assertIn("resultat: 14 (el paquetador ha deixat fora documents de la selecció)",
+        self.assertIn("resultat: 16 (el paquetador ha deixat fora documents de la selecció)",
                       self.record())
 
     def test_a_documents_folder_link_is_followed_only_where_nobody_else_can_change_it(self):

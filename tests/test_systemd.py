@@ -43,7 +43,8 @@ VERSION = re.search(r"project\(jobfact VERSION ([0-9.]+)",
                     (SOURCE / "CMakeLists.txt").read_text()).group(1)
 
 # The exit codes that JOBFACT_EXIT_STATUS=1 gives, as jobfact(1) documents them.
-DONE, NOT_STARTED, PACKER_FAILED, NOT_DELIVERED, REFUSED = 0, 10, 11, 12, 13
+DONE, NOT_STARTED, PACKER_FAILED, NOT_DELIVERED, REFUSED, INCOMPLETE, SERVER_FAILED = (
+    0, 10, 11, 12, 13, 14, 15)
 
 
 def run_job(root, tmp, programs, stderr=subprocess.PIPE, **env):
@@ -75,6 +76,7 @@ class StandIn(unittest.TestCase):
 class ExitStatus(StandIn):
     def test_the_code_says_how_the_hand_over_went_only_when_asked(self):
         shutil.copy(SAMPLE / "Nuro.ini", self.root)
+        (self.root / "DOCUMENT").mkdir()
         cases = [  # (packer, the status with JOBFACT_EXIT_STATUS=1)
             (None, NOT_STARTED),
             ("", NOT_STARTED),  # there, but not a program that can start (no #! line, no x bit)
@@ -87,7 +89,9 @@ class ExitStatus(StandIn):
             ("exit 7", NOT_DELIVERED),  # time-out
             ("exit 9", NOT_DELIVERED),  # the transfer broke off
             ("exit 11", NOT_DELIVERED),  # TLS
-            ("exit 8", REFUSED),  # an answer other than 2xx
+            ("exit 13", PACKER_FAILED),  # a TLS setting refused
+            ("exit 8", REFUSED),  # an answer other than 2xx, 5xx or 429
+            ("exit 12", SERVER_FAILED),  # 5xx or 429 on every try
         ]
         for body, status in cases:
             with self.subTest(packer=body):
@@ -122,21 +126,36 @@ class Journal(StandIn):
 
     def test_a_first_run_names_what_is_missing_and_each_line_has_its_priority(self):
         self.packer('echo "No hi ha cap fitxer per enviar."; exit 6')
-        done, record = self.run_with_stream(JOBFACT_EXIT_STATUS=1)
-        lines = record.splitlines()
-        self.assertTrue(all(re.match(r"<[346]>\[\d+-[0-9a-f]{16} \d{4}-\d\d-\d\d [\d:.]+\] ", l) for l in lines),
-                        record)
-        self.assertEqual(len({l[3:].split("]")[0] for l in lines}), 1, "one run id")
-        said = [(l[1], l.split("] ", 1)[1]) for l in lines]
         root = str(self.root)
-        for entry in [("4", f"no es troba: {root}/Nuro.ini"), ("4", f"no es troba: {root}/DOCUMENT"),
-                      ("6", "documents: 0 llistats, 0 seleccionats, 0 no llegits"),
-                      ("3", f"paquetador: {self.programs}/JOBTAR.EXE ha acabat amb el codi 6"),
-                      ("3", "resultat: 12 (la tramesa no ha arribat al servidor)")]:
-            self.assertIn(entry, said, record)
-        self.assertEqual(done.returncode, NOT_DELIVERED)
-        # The console is the same with the journal as without it.
-        self.assertEqual(done.stdout, run_job(self.root, self.tmp, self.programs).stdout)
+        # (what the data root holds, the lines that must be there, the status)
+        cases = [
+            ("nothing", [("4", f"no es troba: {root}/Nuro.ini"),
+                         ("4", f"no es troba: {root}/DOCUMENT"),
+                         ("6", "documents: 0 llistats, 0 seleccionats, 0 no llegits"),
+                         ("3", "paquetador no iniciat: la configuració de la feina és incompleta"),
+                         ("3", "resultat: 14 (la configuració de la feina és incompleta)")],
+             INCOMPLETE),
+            ("Nuro.ini and DOCUMENT",
+             [("3", f"paquetador: {self.programs}/JOBTAR.EXE ha acabat amb el codi 6"),
+              ("3", "resultat: 12 (la tramesa no ha arribat al servidor)")], NOT_DELIVERED),
+        ]
+        for holds, entries, status in cases:
+            with self.subTest(holds):
+                if holds != "nothing":
+                    shutil.copy(SAMPLE / "Nuro.ini", self.root)
+                    (self.root / "DOCUMENT").mkdir()
+                done, record = self.run_with_stream(JOBFACT_EXIT_STATUS=1)
+                lines = record.splitlines()
+                self.assertTrue(all(re.match(r"<[346]>\[\d+-[0-9a-f]{16} \d{4}-\d\d-\d\d [\d:.]+\] ", l)
+                                    for l in lines), record)
+                self.assertEqual(len({l[3:].split("]")[0] for l in lines}), 1, "one run id")
+                said = [(l[1], l.split("] ", 1)[1]) for l in lines]
+                for entry in entries:
+                    self.assertIn(entry, said, record)
+                self.assertEqual(done.returncode, status)
+                # The console is the same with the journal as without it.
+                self.assertEqual(done.stdout, run_job(self.root, self.tmp, self.programs,
+                                                      JOBFACT_EXIT_STATUS=1).stdout)
 
     def test_a_run_that_went_well_says_so_at_info(self):
         shutil.copy(SAMPLE / "Nuro.ini", self.root)
@@ -369,13 +388,15 @@ class UnderSystemd(unittest.TestCase):
 
     def test_1_default_layout(self):
         m = self.machine
-        # The first run makes the service's folder and names what a data root needs.
+        # The first run makes the service's folder, names what a data root needs, and fails the
+        # unit: a run that could send nothing is no success.
         result, status, journal = self.start_service()
-        self.assertEqual((result, status), ("success", 0), journal)
+        self.assertEqual((result, status), ("exit-code", INCOMPLETE), journal)
         for missing in ("/var/lib/jobfact/Nuro.ini", "/var/lib/jobfact/DOCUMENT"):
             self.assertTrue(any(p == 4 and m_.endswith("] no es troba: " + missing)
                                 for p, m_ in journal), journal)
-        self.assertIn((6, "No hi ha cap fitxer per enviar."), journal)
+        self.assertTrue(any(p == 3 and m_.endswith("] resultat: 14 (la configuració de la feina és "
+                                                   "incompleta)") for p, m_ in journal), journal)
         # Only root and the service may write there.
         self.assertEqual(m.run("stat -c %a /var/lib/private/jobfact").stdout.strip(), "750")
         shutil.copy(SAMPLE / "Nuro.ini", m.path("/var/lib/private/jobfact"))

@@ -2,8 +2,10 @@
 """The packer's encrypted upload end to end: PHP's built-in server with the receiving page, on a port
 of its own, behind stunnel, which speaks TLS on ports 443 and 8443 with a certificate for
 "localhost" issued by a CA made at test time with openssl. A second CA, made the same way, is the
-wrong one. Plain HTTP on port 80 is watched by another PHP server, so a fall-back would show. Runs in
-a private network namespace (unshare -rn) like tests/test_upload.py.
+wrong one. Plain HTTP on port 80 is watched by another PHP server, so a fall-back would show. A
+forwarding proxy on port 3128 (CONNECT tunnels and plain requests) stands between the packer and
+the servers where a test names it. Runs in a private network namespace (unshare -rn) like
+tests/test_upload.py.
 
 Environment: JOBTAR_EXE (the packer), JOBFACT_EXE (the job).
 """
@@ -92,9 +94,10 @@ class HandshakeBreaker(test_upload.SilentServer):
 
     port = 443
 
-    def __init__(self, mode):
+    def __init__(self, mode, connect_seconds=2):
         self.mode = mode
         self.got = []
+        self.connect_seconds = connect_seconds  # the packer's JOBTAR_CONNECT_TIMEOUT against it
 
     def _accept(self):
         try:
@@ -140,6 +143,71 @@ class HandshakeBreaker(test_upload.SilentServer):
 
     def received(self):
         return [bytes(got) for got in self.got]
+
+
+class ForwardingProxy(test_upload.SilentServer):
+    """A forwarding proxy on PROXY_PORT: a CONNECT gets a tunnel to the host and port it names, a
+    plain request (its URL whole) is sent on to its server. The first requests get the statuses
+    of `answers` instead, from the proxy itself; requests() tells what each request was and got."""
+
+    port = PROXY_PORT = 3128
+
+    def __init__(self, answers=()):
+        self.answers = list(answers)
+        self.seen = []
+
+    def _accept(self):
+        try:
+            while True:
+                connection = self.socket.accept()[0]
+                self.held.append(connection)
+                threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
+        except OSError:
+            pass
+
+    def requests(self):
+        return list(self.seen)
+
+    def _serve(self, client):
+        try:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = client.recv(65536)
+                if not chunk:
+                    return
+                head += chunk
+            method, target, version = head.split(b"\r\n", 1)[0].decode().split(" ")
+            answer = self.answers.pop(0) if self.answers else None
+            self.seen.append(f"{method} {answer or ('tunnel' if method == 'CONNECT' else 'forwarded')}")
+            if answer:
+                client.sendall(f"HTTP/1.1 {answer} Del proxy\r\nContent-Length: 0\r\n"
+                               "Connection: close\r\n\r\n".encode())
+                return
+            if method == "CONNECT":
+                host, port = target.rsplit(":", 1)
+                server = socket.create_connection((host, int(port)), timeout=10)
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                rest = head[head.index(b"\r\n\r\n") + 4:]
+            else:  # http://host:port/page: the request goes on with its page alone
+                where = re.match(r"http://([^/:]+):?(\d*)(/.*)", target)
+                server = socket.create_connection((where[1], int(where[2] or 80)), timeout=10)
+                rest = f"{method} {where[3]} {version}".encode() + head[head.index(b"\r\n"):]
+            server.settimeout(None)
+            self.held.append(server)
+            server.sendall(rest)
+            threading.Thread(target=self._relay, args=(server, client), daemon=True).start()
+            self._relay(client, server)
+        except OSError:
+            pass
+
+    @staticmethod
+    def _relay(source, sink):
+        try:
+            while chunk := source.recv(65536):
+                sink.sendall(chunk)
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
 
 
 class TlsPacker(test_upload.Scratch):
@@ -243,7 +311,7 @@ class TlsPacker(test_upload.Scratch):
             with self.subTest(name):
                 result, got, plain = self.send(**{"JOBTAR_CA_FILE": KEYS / "ca.pem", **env})
                 out = result.stdout.decode()
-                self.assertEqual(result.returncode, 11, out)
+                self.assertEqual(result.returncode, 13, out)
                 self.assertIn(message, out)
                 self.assertFalse(self.archive.exists())
                 self.assertIsNone(got)
@@ -251,11 +319,15 @@ class TlsPacker(test_upload.Scratch):
 
     def test_a_session_that_is_not_established_is_final_and_sends_nothing(self):
         at = " localhost:443"
+        stalled = "La connexi\u00f3 xifrada amb" + at + " no s'ha establert en "
         cases = [
-            # name, server, exit code, message, tries
+            # name, server, exit code, message, tries; the limits are 2 s to connect, 3 s a try
             ("stalls", lambda: HandshakeBreaker("stalls"), 11,
-             "La connexi\u00f3 xifrada amb" + at + " no s'ha establert en 2 segons; no s'ha enviat res.",
-             1),
+             stalled + "2 segons (JOBTAR_CONNECT_TIMEOUT); no s'ha enviat res.", 1),
+            # The try's own limit is the shorter one here, and it is the one that fires.
+            ("stalls, a try shorter than the connection's limit",
+             lambda: HandshakeBreaker("stalls", connect_seconds=20), 11,
+             stalled + "3 segons (JOBTAR_TIMEOUT); no s'ha enviat res.", 1),
             ("cut off", lambda: HandshakeBreaker("cuts"), 11,
              "No s'ha pogut establir la connexi\u00f3 xifrada amb" + at + " (", 1),
             # Neither is a failure to establish the session: tried again as over plain HTTP.
@@ -270,8 +342,9 @@ class TlsPacker(test_upload.Scratch):
                 self.write_jobs([self.listed("F1.XML")], site="localhost")
                 with server_for() as server:
                     result = self.run_packer(JOBTAR_TLS=1, JOBTAR_CA_FILE=KEYS / "ca.pem",
-                                             JOBTAR_CONNECT_TIMEOUT=2, JOBTAR_TIMEOUT=3,
-                                             JOBTAR_RETRIES=1)
+                                             JOBTAR_CONNECT_TIMEOUT=getattr(
+                                                 server, "connect_seconds", 2),
+                                             JOBTAR_TIMEOUT=3, JOBTAR_RETRIES=1)
                 out = result.stdout.decode()
                 self.assertEqual(result.returncode, code, out)
                 self.assertIn(message, out)
@@ -285,6 +358,39 @@ class TlsPacker(test_upload.Scratch):
                 elif code == 7:  # the form went out, over the session, on each try
                     self.assertEqual([b"B12345678" in got for got in server.received()],
                                      [True] * tries)
+
+
+    def test_a_proxy_failure_is_the_proxys_and_passes_like_a_servers(self):
+        proxy = "El servidor intermediari 127.0.0.1:3128 ha respost "
+        cases = [
+            # name, TLS, the proxy's answers, exit code, its requests, message, tries
+            ("503 to the first CONNECT, then a tunnel", True, [503], 0,
+             ["CONNECT 503", "CONNECT tunnel"], proxy + "503 a la petici\u00f3 de connexi\u00f3 amb "
+             "localhost:443; no s'ha enviat res al servidor.", 2),
+            ("503 to every CONNECT", True, [503, 503], 12, ["CONNECT 503"] * 2, proxy + "503", 2),
+            ("407 to the CONNECT", True, [407], 8, ["CONNECT 407"], proxy + "407", 1),
+            ("plain HTTP, 503 once", False, [503], 0, ["POST 503", "POST forwarded"],
+             "El servidor ha respost 503 (a trav\u00e9s del servidor intermediari 127.0.0.1:3128)", 2),
+        ]
+        for name, tls, answers, code, requests, message, tries in cases:
+            with self.subTest(name):
+                for store in (self.store, self.plain_store):
+                    shutil.rmtree(store, ignore_errors=True)
+                self.write_jobs([self.listed("F1.XML")], site="localhost")
+                env = {"JOBTAR_TLS": 1, "JOBTAR_CA_FILE": KEYS / "ca.pem"} if tls else {}
+                with TlsServer(self.store) as server, \
+                        test_upload.PhpServer(self.plain_store) as plain, \
+                        ForwardingProxy(answers) as forwarding:
+                    result = self.run_packer(JOBTAR_RETRIES=1, http_proxy="http://127.0.0.1:3128",
+                                             https_proxy="http://127.0.0.1:3128", **env)
+                    kept = (server if tls else plain).kept()
+                    self.assertEqual(forwarding.requests(), requests)
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, code, out)
+                self.assertIn(message, out)
+                self.assertNotIn("xifrada", out)
+                self.assertEqual(out.count("Es torna a provar"), tries - 1, out)
+                self.assertEqual(len(kept), 1 if code == 0 else 0)
 
 
 class TlsWholeJob(test_upload.WholeJobBase):

@@ -102,8 +102,9 @@ class PhpServer:
     # PHP's limits on a request as scripts/demo starts the server.
     LIMITS = {"upload_max_filesize": "64M", "post_max_size": "64M"}
 
-    def __init__(self, store, status=200, busy=(), after_kept="", limits=None):
+    def __init__(self, store, status=200, busy=(), after_kept="", limits=None, later=""):
         self.store = Path(store)
+        self.later = later  # busy for a while, with Retry-After (FACTSRV_LATER of the router)
         self.limits = {**self.LIMITS, **(limits or {})}
         self.status = status
         self.busy = busy
@@ -114,11 +115,12 @@ class PhpServer:
     def __enter__(self):
         self.log = open(self.store.parent / "php.log", "ab")
         self.requests_log.unlink(missing_ok=True)
+        Path(str(self.requests_log) + ".obert").unlink(missing_ok=True)
         self.keys_log.unlink(missing_ok=True)
         env = clean_environment(FACTSRV_STORE=self.store, FACTSRV_STATUS=self.status,
                                 FACTSRV_BUSY=",".join(map(str, self.busy)),
                                 FACTSRV_REQUESTS=self.requests_log, FACTSRV_KEYS=self.keys_log,
-                                FACTSRV_AFTER_KEPT=self.after_kept)
+                                FACTSRV_AFTER_KEPT=self.after_kept, FACTSRV_LATER=self.later)
         if self.after_kept:
             # A try that comes while an earlier one hangs, or after one ended its process, needs
             # another process to take it.
@@ -349,7 +351,7 @@ class Packer(Scratch):
             # name, server, job arguments, packer environment, exit code, message
             ("missing list file", PhpServer, {"list_file": missing_list}, {}, 2,
              "No es pot llegir la llista de fitxers " + missing_list),
-            ("server answers 500", lambda store: PhpServer(store, 500), {}, {}, 8,
+            ("server answers 500", lambda store: PhpServer(store, 500), {}, {}, 12,
              "El servidor ha respost 500"),
             # Were the redirect followed, the page it points to would take the upload.
             ("server redirects", lambda store: PhpServer(store, 307), {}, {}, 8,
@@ -382,6 +384,9 @@ class Packer(Scratch):
             ("site with a query", {"site": "127.0.0.1?x"}),
             ("empty site", {"site": ""}),
             ("open IPv6 bracket", {"site": "[::1"}),
+            ("IPv4 address in brackets", {"site": "[1.2.3.4]"}),
+            ("a colon alone in brackets", {"site": "[:]"}),
+            ("dots alone in brackets", {"site": "[...]"}),
             ("page without its slash", {"page": "proves/factsrv.php"}),
             ("page with a blank", {"page": "/proves/fact srv.php"}),
             ("page with a fragment", {"page": "/proves/factsrv.php#x"}),
@@ -419,7 +424,7 @@ class Packer(Scratch):
             ("503 twice, then taken", (503, 503), {}, 0, ["503", "503", "page"], 2),
             ("429 once, then taken", (429,), {}, 0, ["429", "page"], 1),
             ("400 is final", (400,), {}, 8, ["400"], 0),
-            ("no tries left", (503, 503, 503), {"JOBTAR_RETRIES": 1}, 8, ["503", "503"], 1),
+            ("no tries left", (503, 503, 503), {"JOBTAR_RETRIES": 1}, 12, ["503", "503"], 1),
         ]
         for name, busy, env, code, requests, tries in cases:
             with self.subTest(name):
@@ -437,6 +442,40 @@ class Packer(Scratch):
                     self.assertEqual(server.stored(), [self.archive.read_bytes()])
                 else:
                     self.assertIsNone(got)
+
+    def test_a_server_that_asks_for_a_pause_gets_it(self):
+        # The server takes uploads 3 s after the first request: the packer's own pause (1 s) would
+        # come too early, and a pause longer than it waits ends the run at once, saying when.
+        said_when = r"El servidor demana que es torni a provar a partir de (\S+ \S+) " \
+                    r"\(Retry-After, d'aqu\u00ed a (\d+) s\)"
+        cases = [
+            # name, FACTSRV_LATER, exit code, requests, message
+            ("429, Retry-After in seconds", "429 seconds 3", 0, ["429", "page"],
+             r"Es torna a provar d'aqu\u00ed a [34] s, com demana el servidor \(intent 2 de 2\)\."),
+            ("503, Retry-After as an HTTP date", "503 date 3", 0, ["503", "page"],
+             r"Es torna a provar d'aqu\u00ed a [234] s, com demana el servidor \(intent 2 de 2\)\."),
+            ("a pause longer than the packer waits", "503 seconds 3600", 12, ["503"],
+             said_when + r"; el paquetador espera com a m\u00e0xim 300 s i no hi torna\."),
+        ]
+        for name, later, code, requests, message in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.store, ignore_errors=True)
+                self.write_jobs([self.listed("2025/F1.XML")])
+                with PhpServer(self.store, later=later) as server:
+                    result = self.run_packer(JOBTAR_RETRIES=1)
+                    self.assertEqual(server.requests(), requests)
+                    kept = server.kept()
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, code, out)
+                self.assertRegex(out, message)
+                self.assertEqual(len(kept), 1 if code == 0 else 0)
+                if code != 0:
+                    when, seconds = re.search(said_when, out).groups()
+                    self.assertIn(int(seconds), (3600, 3601))
+                    asked = datetime.datetime.strptime(when, "%Y-%m-%d %H:%M:%S")
+                    self.assertLess(abs((asked - datetime.datetime.now()).total_seconds() - 3600),
+                                    60)
+                    self.assertNotIn("Es torna a provar", out)
 
     def test_a_refused_connection_gets_further_tries(self):
         self.write_jobs([self.listed("2025/F1.XML")])
@@ -606,9 +645,9 @@ class Packer(Scratch):
         f1 = self.listed("2025/F1.XML")
         cases = [
             # name, job arguments, list lines, exit code, message, members of the archive
-            ("a FIFO in the list", {}, [self.listed("2025/FIFO.XML"), f1], 12,
+            ("a FIFO in the list", {}, [self.listed("2025/FIFO.XML"), f1], 14,
              "no \u00e9s un fitxer normal", ["2025/F1.XML"]),
-            ("a device in the list", {}, [b"/dev/zero", f1], 12,
+            ("a device in the list", {}, [b"/dev/zero", f1], 14,
              "no \u00e9s a la carpeta DOCUMENT", ["2025/F1.XML"]),
             ("list file a FIFO", {"list_file": fifo}, None, 2, "No es pot llegir la llista", None),
             ("list file a device", {"list_file": "/dev/zero"}, None, 2, "No es pot llegir la llista",
@@ -656,7 +695,7 @@ class Packer(Scratch):
                     result = self.run_packer(wrapper=wrapper)
                     _, _, members = server.received()
                 out = result.stdout.decode()
-                self.assertEqual(result.returncode, 12, out)
+                self.assertEqual(result.returncode, 14, out)
                 self.assertIn(message, out)
                 self.assertIn("no s'empaqueta", out)
                 self.assertEqual(list(members), [str(self.docs).lstrip("/") + "/2025/F1.XML"])
@@ -828,6 +867,35 @@ class WholeJob(WholeJobBase):
         self.assertEqual(result.returncode, 0)
         self.assertIn("No hi ha cap fitxer per enviar.", result.stdout.decode())
         self.assertEqual((self.tmp / "LIST.TMP").read_bytes(), b"")
+
+    def test_the_exit_status_names_the_side_at_fault(self):
+        # With JOBFACT_EXIT_STATUS=1: a setting the packer refuses before packing is the packer's
+        # (11), a server that answers 5xx on every try has failed (15), a 4xx is a refusal (13).
+        make_invoices.write_invoices(self.root / "DOCUMENT", datetime.date.today())
+        nuro = (SAMPLE / "Nuro.ini").read_bytes()
+        cases = [
+            # name, Servidor, server's status, environment, exit status, its words
+            ("Servidor an IPv4 address in brackets", b"[1.2.3.4]", 200, {}, 11,
+             "el paquetador ha fallat"),
+            ("JOBTAR_TLS neither 0 nor 1", b"localhost", 200, {"JOBTAR_TLS": 2}, 11,
+             "el paquetador ha fallat"),
+            ("a CA file that is not there", b"localhost", 200,
+             {"JOBTAR_TLS": 1, "JOBTAR_CA_FILE": self.dir / "cap.pem"}, 11,
+             "el paquetador ha fallat"),
+            ("503 on every try", b"localhost", 503, {"JOBTAR_RETRIES": 1}, 15,
+             "el servidor ha fallat"),
+            ("400", b"localhost", 400, {}, 13, "el servidor ha refusat la tramesa"),
+        ]
+        for name, site, status, env, code, words in cases:
+            with self.subTest(name):
+                (self.root / "Nuro.ini").write_bytes(nuro.replace(b"Servidor=localhost",
+                                                                  b"Servidor=" + site))
+                log = self.dir / f"run-{code}.log"
+                with PhpServer(self.store, status) as server:
+                    result = self.run_job(JOBFACT_EXIT_STATUS=1, JOBFACT_LOG=log, **env)
+                    self.assertEqual(server.kept(), [])
+                self.assertEqual(result.returncode, code, result.stdout.decode())
+                self.assertIn(f"resultat: {code} ({words})", log.read_text())
 
     def test_a_failing_upload_still_ends_the_job_with_0(self):
         cases = [

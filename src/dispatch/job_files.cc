@@ -10,7 +10,6 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "profile/profile_read.h"
 #include "profile/profile_write.h"
 #include "session/session_settings.h"
 
@@ -59,11 +58,6 @@ bool HoldsLines(std::string_view content, std::string_view lines) {
   return true;
 }
 
-std::string UploadHost(const std::string& data_root) {
-  std::string host = ProfileRead(data_root + "Nuro.ini", "Enviament", "Servidor");
-  return host.empty() ? "localhost" : host;
-}
-
 }  // namespace
 
 std::string RandomName(int16_t count, int16_t alphabet_size) {
@@ -91,7 +85,7 @@ Error RemovePath(const std::string& path) {
   return FolderRemove(path);
 }
 
-void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
+void WriteJobFiles(const std::string& server, const std::string& packer_job,
                    const std::string& upload_job, const std::string& archive,
                    const std::string& list, const std::string& owner_tax_id,
                    std::vector<FailedWrite>* failed, JobFileTexts* texts) {
@@ -121,7 +115,7 @@ void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
   write(packer_job, kPackerJobSection, kFileListKey, list);
   write(packer_job, kPackerJobSection, kChainKey, "");
   write(packer_job, kPackerJobSection, kSendKey, kSendByHttp);
-  write(upload_job, kUploadSection, kSiteKey, UploadHost(data_root));
+  write(upload_job, kUploadSection, kSiteKey, server.empty() ? "localhost" : server);
   write(upload_job, kUploadSection, kPortKey, "80");
   write(upload_job, kUploadSection, kPageKey, "/proves/factsrv.php");
   write(upload_job, kUploadSection, kMethodKey, "POST");

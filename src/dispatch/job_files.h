@@ -31,9 +31,10 @@ struct JobFileTexts {
 };
 
 // Removes the earlier job files and writes the packer job and the upload job anew; the upload host
-// comes from Nuro.ini under `data_root`. Each write that did not take effect is added to `failed`
-// when given; `texts`, when given, gets what the files are to hold.
-void WriteJobFiles(const std::string& data_root, const std::string& packer_job,
+// is `server`, the data root's Nuro.ini [Enviament] Servidor (localhost when empty). Each write
+// that did not take effect is added to `failed` when given; `texts`, when given, gets what the
+// files are to hold.
+void WriteJobFiles(const std::string& server, const std::string& packer_job,
                    const std::string& upload_job, const std::string& archive,
                    const std::string& list, const std::string& owner_tax_id,
                    std::vector<FailedWrite>* failed = nullptr, JobFileTexts* texts = nullptr);

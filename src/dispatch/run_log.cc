@@ -230,6 +230,22 @@ void RunLogMissing(RunLog* log, const std::string& path, std::string_view what) 
   Line(log, kJournalWarning, line + Shown(path));
 }
 
+void RunLogUnreadable(RunLog* log, const std::string& path, Error error) {
+  if (!log->on) return;
+  Line(log, kJournalWarning, "no llegit: " + Shown(path) + ": " + WithError(error));
+}
+
+void RunLogNoTaxId(RunLog* log, const std::string& path) {
+  if (!log->on) return;
+  Line(log, kJournalWarning,
+       "NIF buit: " + Shown(path) + " [Empresa] NIF: la tramesa no diria de quina empresa és");
+}
+
+void RunLogSettingsIncomplete(RunLog* log) {
+  if (!log->on) return;
+  Line(log, kJournalError, "paquetador no iniciat: la configuració de la feina és incompleta");
+}
+
 void RunLogUnusableLocations(RunLog* log, const std::vector<UnusableLocation>& unusable) {
   if (!log->on) return;
   for (const UnusableLocation& u : unusable) {

@@ -44,6 +44,17 @@ void RunLogSettings(RunLog* log, const std::string& data_root, const std::string
 // named by `what`, the temporary folder.
 void RunLogMissing(RunLog* log, const std::string& path, std::string_view what = {});
 
+// A profile file of the session that is there but could not be read (a folder, a file nobody may
+// read, one held by another program), and why, with the system's code.
+void RunLogUnreadable(RunLog* log, const std::string& path, Error error);
+
+// The data root's Nuro.ini names no owner's tax identifier: the upload would go out without it.
+void RunLogNoTaxId(RunLog* log, const std::string& path);
+
+// With the exit status asked for: the packer not started, the job's settings being incomplete
+// (the lines before say what is missing).
+void RunLogSettingsIncomplete(RunLog* log);
+
 // The locations whose names cannot be used, and why; then, where that stops them, that the job
 // files were not written and the packer was not started.
 void RunLogUnusableLocations(RunLog* log, const std::vector<UnusableLocation>& unusable);

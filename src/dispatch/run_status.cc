@@ -10,7 +10,8 @@ constexpr uint32_t kPackerTimeOut = 7;
 constexpr uint32_t kPackerServerAnswer = 8;
 constexpr uint32_t kPackerTransfer = 9;
 constexpr uint32_t kPackerTls = 11;
-constexpr uint32_t kPackerLeftOut = 12;
+constexpr uint32_t kPackerServerFailed = 12;
+constexpr uint32_t kPackerLeftOut = 14;
 
 }  // namespace
 
@@ -27,6 +28,8 @@ RunStatus RunStatusOf(const ProgramOutcome* outcome) {
       return kRunUploadNotDelivered;
     case kPackerServerAnswer:
       return kRunUploadRefused;
+    case kPackerServerFailed:
+      return kRunServerFailed;
     case kPackerLeftOut:
       return kRunLeftOut;
     default:
@@ -44,10 +47,14 @@ std::string_view RunStatusWords(RunStatus status) {
       return "el paquetador ha fallat";
     case kRunUploadNotDelivered:
       return "la tramesa no ha arribat al servidor";
-    case kRunUploadRefused:
-      return "el servidor ha refusat la tramesa";
-    default:
+    case kRunSettingsIncomplete:
+      return "la configuració de la feina és incompleta";
+    case kRunServerFailed:
+      return "el servidor ha fallat";
+    case kRunLeftOut:
       return "el paquetador ha deixat fora documents de la selecció";
+    default:
+      return "el servidor ha refusat la tramesa";
   }
 }
 

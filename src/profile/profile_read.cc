@@ -34,8 +34,8 @@ void ScanLines(NextLine next_line, std::string_view section, const Take& take) {
 
 Error ScanFile(const std::string& file, const std::string& section, const Take& take) {
   OwnedFile handle;
-  Error error =
-      FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, handle.put());
+  Error error = FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared,
+                         handle.put());
   if (error) return error;
   LineReader reader;
   LineReaderStart(&reader, handle.get());
@@ -91,8 +91,8 @@ std::string ProfileRead(const std::string& file, const std::string& section,
 Error ProfileLoad(const std::string& file, std::string* text) {
   text->clear();
   OwnedFile handle;
-  Error error =
-      FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared, handle.put());
+  Error error = FileOpen(file, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared,
+                         handle.put());
   if (error) return error;
   char block[16 * 1024];
   // What was read before a failed read, or before the memory ran out, stands.

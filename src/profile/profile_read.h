@@ -23,8 +23,7 @@ Error ProfileRead(const std::string& file, const std::string& section, const std
 Error ProfileLoad(const std::string& file, std::string* text);
 
 // The value of `key` in `section` of a profile file's bytes, by the rules of ProfileRead.
-std::string ProfileValue(std::string_view text, const std::string& section,
-                         const std::string& key);
+std::string ProfileValue(std::string_view text, const std::string& section, const std::string& key);
 
 // A raw value as ProfileRead gives it: a pair of quotes that opens and closes it dropped.
 std::string_view UnquotedValue(std::string_view raw);

@@ -33,7 +33,7 @@ inline SessionSettings g_session;
 // A profile file of the session as LoadSession read it, once: its bytes, and why it could not be
 // read (kErrNone when it was; 53 or 76 for a missing one).
 struct SessionFile {
-  std::string path;  // as the job names it
+  std::string path;   // as the job names it
   bool read = false;  // looked for at all
   std::string text;
   Error error;

@@ -4,6 +4,10 @@
 // page. Each request leaves one line in FACTSRV_REQUESTS: the status it was given, or "page"; and
 // one in FACTSRV_KEYS: its Idempotency-Key, or "-" without one.
 //
+// FACTSRV_LATER ("429 seconds 3", "503 date 3") makes the server busy for that many seconds from
+// the first request on: until then each request is answered with the status and Retry-After,
+// given in seconds or as an HTTP date, naming the time from which the page takes uploads.
+//
 // FACTSRV_AFTER_KEPT makes the page fail after it has kept an upload, as a receiver whose answer
 // is lost: "500" answers 500, "tard:N" answers after N seconds, "tanca" ends the server process
 // that handles the request without answering (run the server with PHP_CLI_SERVER_WORKERS > 1).
@@ -11,12 +15,26 @@ $log = getenv('FACTSRV_REQUESTS');
 $busy = array_values(array_filter(explode(',', getenv('FACTSRV_BUSY') ?: '')));
 $seen = ($log && is_file($log)) ? count(file($log)) : 0;
 $answer = $seen < count($busy) ? (int) $busy[$seen] : 0;
-if ($log) {
-    file_put_contents($log, ($answer ?: 'page') . "\n", FILE_APPEND | LOCK_EX);
-}
 if (getenv('FACTSRV_KEYS')) {
     file_put_contents(getenv('FACTSRV_KEYS'), ($_SERVER['HTTP_IDEMPOTENCY_KEY'] ?? '-') . "\n",
         FILE_APPEND | LOCK_EX);
+}
+$later = getenv('FACTSRV_LATER');
+if (!$answer && $later && $log) {
+    [$status, $form, $seconds] = explode(' ', $later);
+    $mark = "$log.obert";  // the time from which the page takes uploads
+    if (!is_file($mark)) {
+        file_put_contents($mark, (string) ((int) ceil(microtime(true)) + (int) $seconds));
+    }
+    $open = (int) file_get_contents($mark);
+    if (time() < $open) {
+        $answer = (int) $status;
+        header('Retry-After: ' . ($form === 'date' ? gmdate('D, d M Y H:i:s', $open) . ' GMT'
+                                                   : (string) ($open - time())));
+    }
+}
+if ($log) {
+    file_put_contents($log, ($answer ?: 'page') . "\n", FILE_APPEND | LOCK_EX);
 }
 if ($answer) {
     http_response_code($answer);

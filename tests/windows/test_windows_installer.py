@@ -77,6 +77,7 @@ class WindowsInstallerTest(WindowsJobTest):
         with open(local, "wb") as f:
             f.write(('set "JOBROOT=%s"\r\nset "JOBEXE=%s"\r\nset "JOBTMP=%s"\r\n'
                      % (self.root, self.exe, self.tmp)).encode("cp850"))
+        self.write(self.root + "Nuro.ini", b"[Empresa]\r\nNIF=B12345678\r\n")
         self.write(self.root + "DOCUMENT\\a.xml", invoice(self.day(3)))
         env = self.environment()
         for name in ("JOBROOT", "JOBEXE", "JOBTMP"):

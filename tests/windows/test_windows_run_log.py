@@ -80,6 +80,25 @@ class WindowsRunLogTest(WindowsJobTest):
             " (sistema: Win32 32)",
             "no llegit: " + doc + "c.xml: 75 error d'accés al fitxer o al camí"])
 
+    def test_a_run_that_could_not_send_anything_is_no_success_when_asked(self):
+        # As an administrator may set a task up: the data root without its closing separator; and
+        # a folder named Sessio.ini in the temporary folder.
+        self.write(self.root + "Nuro.ini", b"[Empresa]\r\nNIF=B12345678\r\n")
+        self.write(self.root + "DOCUMENT\\a.xml", invoice(self.day(3)))
+        os.makedirs(self.unix(self.tmp + "Sessio.ini"))
+        log = self.win_base + "run.log"
+        env = self.environment()
+        env.update(JOBROOT=self.root.rstrip("\\"), JOBFACT_LOG=log, JOBFACT_EXIT_STATUS="1")
+        code, transcript = wine([JOBFACT], env)
+        self.assertEqual(code, 14, transcript)
+        self.assertEqual(self.packer_log(), [])
+        lines = self.log_lines(log)
+        self.assertIn("no es troba: " + self.root.rstrip("\\") + "DOCUMENT", lines)
+        self.assertIn("no llegit: " + self.tmp + "Sessio.ini: 70 accés denegat o fitxer bloquejat "
+                      "per un altre programa (sistema: Win32 5)", lines)
+        self.assertIn("paquetador no iniciat: la configuració de la feina és incompleta", lines)
+        self.assertEqual(lines[-2], "resultat: 14 (la configuració de la feina és incompleta)")
+
     def test_missing_packer(self):
         os.remove(self.unix(self.exe + "JOBTAR.EXE"))
         code, log = self.run_both()

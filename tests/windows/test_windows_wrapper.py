@@ -29,6 +29,9 @@ class WindowsWrapperTest(WindowsJobTest):
                                           "jobfact")
         shutil.rmtree(self.record_folder, ignore_errors=True)
         self.addCleanup(shutil.rmtree, self.record_folder, ignore_errors=True)
+        # A whole installation, so that the exit status tells how the hand-over went.
+        self.write(self.root + "Nuro.ini", b"[Empresa]\r\nNIF=B12345678\r\n")
+        os.makedirs(self.unix(self.root + "DOCUMENT"), exist_ok=True)
 
     def cmd(self, script, *arguments, forfiles_code=1, **extra):
         env = self.environment()

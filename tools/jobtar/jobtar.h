@@ -17,14 +17,21 @@ enum PackerExit : int {
   kExitSendFile = 5,   // a file to send is missing or unreadable
   kExitConnect = 6,    // the server cannot be reached (name, refusal, connect time-out)
   kExitTimeOut = 7,    // connected, but the transfer did not end within its time-out
-  kExitServerAnswer = 8,  // the server answered with a status other than 2xx
-  kExitTransfer = 9,      // any other failure of the transfer
-  kExitUnreadable = 10,   // a listed file is there but cannot be read
-  kExitTls = 11,  // no encrypted connection: certificate or host not verified, handshake, settings
-  kExitLeftOut = 12,  // the rest packed and sent (or nothing to send), but listed files were refused:
+  kExitServerAnswer = 8,   // the server (or a proxy) refused it: an answer other than 2xx, 5xx, 429
+  kExitTransfer = 9,       // any other failure of the transfer
+  kExitUnreadable = 10,    // a listed file is there but cannot be read
+  kExitTls = 11,           // no verified encrypted connection: certificate, host name, handshake
+  kExitServerFailed = 12,  // the server (or a proxy) answered 5xx or 429 on the last try, or asked
+                           // to be tried again later than the packer waits
+  kExitTlsSetting = 13,    // JOBTAR_TLS, JOBTAR_TLS_PORT or JOBTAR_CA_FILE refused; nothing packed
+  kExitLeftOut = 14,  // the rest packed and sent (or nothing to send), but listed files were refused:
                       // not beneath the data root's DOCUMENT folder, reached through a link, or not
                       // a regular file
 };
+
+// The longest pause that a server's Retry-After gets before a further try; a server that asks for
+// a longer one is not tried again.
+constexpr long kLongestRetryAfterSeconds = 300;
 
 // The owner of a library's handle, freed by that library's own call.
 template <auto kFree>
@@ -77,7 +84,8 @@ std::string MemberName(const std::string& native);
 // plain HTTP. Returns an exit code; the console says why.
 int ReadTlsSettings(UploadJob* job);
 
-// True for a host name (letters, digits, ".", "-", "_") or a bracketed IPv6 address.
+// True for a host name (letters, digits, ".", "-", "_") or a bracketed IPv6 address that
+// parses as one (no zone).
 bool SiteIsSafe(std::string_view site);
 // True for a path that starts with "/" and holds only visible ASCII, no "\" and no "#".
 bool PageIsSafe(std::string_view page);

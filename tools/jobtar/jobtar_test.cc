@@ -35,6 +35,13 @@ TEST(Packer, SiteIsSafe) {
       {"[fe80::1%eth0]", false},
       {"[::1]:80", false},
       {"[g::1]", false},
+      // Of the right characters, but no IPv6 address.
+      {"[1.2.3.4]", false},
+      {"[:]", false},
+      {"[...]", false},
+      {"[1::2::3]", false},
+      {"[1:2:3:4:5:6:7:8:9]", false},
+      {"[::1.2.3]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(SiteIsSafe(c.site), c.safe) << '"' << c.site << '"';
 }

@@ -1,4 +1,5 @@
 // The upload: one multipart/form-data POST over plain HTTP with libcurl.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "common/fixed_text.h"
@@ -155,9 +157,11 @@ bool SiteIsSafe(std::string_view site) {
   if (site.empty()) return false;
   if (site.front() == '[') {
     if (site.size() < 3 || site.back() != ']') return false;
-    for (char c : site.substr(1, site.size() - 2))
+    const std::string address(site.substr(1, site.size() - 2));
+    for (char c : address)
       if (!IsHexOrColon(c)) return false;
-    return true;
+    in6_addr parsed;
+    return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
   }
   if (site.front() == '.' || site.front() == '-') return false;
   for (char c : site)
@@ -223,7 +227,7 @@ int ReadTlsSettings(UploadJob* job) {
   if (flag != "1") {
     ConsolePrintLine("JOBTAR_TLS no v\x85lid: \"" + Visible(flag) +
                      "\" (ha de ser 0 o 1); no s'ha enviat res.");
-    return kExitTls;
+    return kExitTlsSetting;
   }
   job->tls = true;
   job->port = 443;
@@ -233,7 +237,7 @@ int ReadTlsSettings(UploadJob* job) {
     if (!WholeNumber(port, 65535, &value) || value < 1) {
       ConsolePrintLine("JOBTAR_TLS_PORT no v\x85lid: \"" + Visible(port) +
                        "\"; no s'ha enviat res.");
-      return kExitTls;
+      return kExitTlsSetting;
     }
     job->port = value;
   }
@@ -243,12 +247,12 @@ int ReadTlsSettings(UploadJob* job) {
   if (!ReadSmallFile(ca_file, &job->ca_certificates)) {
     ConsolePrintLine("No es pot llegir el fitxer de certificats " + Visible(ca_file) +
                      " (JOBTAR_CA_FILE); no s'ha enviat res.");
-    return kExitTls;
+    return kExitTlsSetting;
   }
   if (!HoldsCertificate(job->ca_certificates)) {
     ConsolePrintLine("El fitxer de certificats " + Visible(ca_file) +
                      " (JOBTAR_CA_FILE) no t\x82 cap certificat; no s'ha enviat res.");
-    return kExitTls;
+    return kExitTlsSetting;
   }
   return kExitOk;
 }
@@ -273,10 +277,33 @@ void SetTls(CURL* curl, const UploadJob& job) {
 }
 
 // Whether a socket of the try reached its server: told as the socket is closed, since a handshake
-// that stalls fails with the same time-out as a connection that never came.
+// that stalls fails with the same time-out as a connection that never came. `proxy`: the try went
+// through a proxy (it asked one for a tunnel, or for the server's page).
 struct Reached {
   bool server = false;
+  bool proxy = false;
 };
+
+// Sees each request the try sends: a CONNECT, or a request line naming the whole URL, goes to a
+// proxy.
+int SeeRequest(CURL*, curl_infotype type, char* data, size_t size, void* reached) {
+  const std::string_view line(data, size);
+  if (type == CURLINFO_HEADER_OUT &&
+      (line.substr(0, 8) == "CONNECT " || line.substr(0, 12) == "POST http://" ||
+       line.substr(0, 13) == "POST https://"))
+    static_cast<Reached*>(reached)->proxy = true;
+  return 0;
+}
+
+// A time limit of the packer: its variable and its value.
+struct Limit {
+  const char* name;
+  long seconds;
+};
+
+std::string Said(const Limit& limit) {
+  return "en " + std::to_string(limit.seconds) + " segons (" + limit.name + ")";
+}
 
 int CloseSocket(void* data, curl_socket_t socket) {
   sockaddr_storage peer;
@@ -288,14 +315,14 @@ int CloseSocket(void* data, curl_socket_t socket) {
 
 // A failure to establish the verified encrypted connection, said as such: nothing of the form went
 // out, and it is never tried again.
-int TlsFailure(CURLcode result, const UploadJob& job, const std::string& reason, long seconds) {
+int TlsFailure(CURLcode result, const UploadJob& job, const std::string& reason, Limit limit) {
   const std::string server = job.site + ":" + std::to_string(job.port);
   if (result == CURLE_PEER_FAILED_VERIFICATION)
     ConsolePrintLine("No s'ha pogut verificar el certificat del servidor " + server + " (" +
                      reason + "); no s'ha enviat res.");
   else if (result == CURLE_OPERATION_TIMEDOUT)
-    ConsolePrintLine("La connexi\xa2 xifrada amb " + server + " no s'ha establert en " +
-                     std::to_string(seconds) + " segons; no s'ha enviat res.");
+    ConsolePrintLine("La connexi\xa2 xifrada amb " + server + " no s'ha establert " + Said(limit) +
+                     "; no s'ha enviat res.");
   else
     ConsolePrintLine("No s'ha pogut establir la connexi\xa2 xifrada amb " + server + " (" + reason +
                      "); no s'ha enviat res.");
@@ -315,11 +342,53 @@ struct Attempt {
   long connect_seconds;
   long transfer_seconds;
   Reached* reached;
+
+  // The limit that ends a try that is still connecting: the smaller of the two.
+  Limit ConnectLimit() const {
+    if (transfer_seconds < connect_seconds) return {"JOBTAR_TIMEOUT", transfer_seconds};
+    return {"JOBTAR_CONNECT_TIMEOUT", connect_seconds};
+  }
 };
 
+bool ServerFailed(long answer) { return answer == 429 || (answer >= 500 && answer <= 599); }
+
+// The proxy the try went through, as it connected to it.
+std::string ProxyName(CURL* curl) {
+  char* ip = nullptr;
+  long port = 0;
+  curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip);
+  curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &port);
+  std::string name = ip && *ip ? ip : "?";
+  if (name.find(':') != std::string::npos) name = "[" + name + "]";
+  return name + ":" + std::to_string(port);
+}
+
+// A proxy that did not open the tunnel to the server: its own answer, or none. Nothing has gone to
+// the server, nor any TLS with it; a 5xx or 429, a closed or timed-out connection may pass.
+int ProxyFailure(const Attempt& attempt, CURLcode result, long answer, const std::string& reason,
+                 bool* transient) {
+  const std::string proxy = "El servidor intermediari " + ProxyName(attempt.curl);
+  const std::string server = attempt.job->site + ":" + std::to_string(attempt.job->port);
+  if (answer != 0) {
+    ConsolePrintLine(proxy + " ha respost " + std::to_string(answer) +
+                     " a la petici\xa2 de connexi\xa2 amb " + server +
+                     "; no s'ha enviat res al servidor.");
+    *transient = ServerFailed(answer);
+    return *transient ? kExitServerFailed : kExitServerAnswer;
+  }
+  *transient = true;
+  if (result == CURLE_OPERATION_TIMEDOUT)
+    ConsolePrintLine(proxy + " no ha obert la connexi\xa2 amb " + server + " " +
+                     Said(attempt.ConnectLimit()) + ".");
+  else
+    ConsolePrintLine(proxy + " no ha obert la connexi\xa2 amb " + server + " (" + reason + ").");
+  return kExitConnect;
+}
+
 // One POST of the whole form. Returns an exit code; `transient` tells a failure that another try
-// may mend: refused, reset or timed out, or an answer of 5xx or 429.
-int TryUpload(const Attempt& attempt, bool* transient) {
+// may mend: refused, reset or timed out, or an answer of 5xx or 429; `asked_pause` the seconds
+// that the answer's Retry-After asks to wait before the next try (0 when it asks for none).
+int TryUpload(const Attempt& attempt, bool* transient, long* asked_pause) {
   CURL* curl = attempt.curl;
   const UploadJob& job = *attempt.job;
   char error[CURL_ERROR_SIZE] = "";
@@ -334,33 +403,43 @@ int TryUpload(const Attempt& attempt, bool* transient) {
   curl_off_t connect_time = 0, secured_time = 0;
   curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_time);
   curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &secured_time);
-  long answer = 0;
+  long answer = 0, tunnel_answer = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer);
+  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
+  curl_off_t retry_after = 0;  // in seconds, as given or from the date given (past: below 0)
+  curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retry_after);
+  *asked_pause = 0;
   curl_off_t sent = 0, body = -1;
   curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent);
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &body);
 
   *transient = result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT ||
                result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR ||
-               result == CURLE_GOT_NOTHING ||
-               (result == CURLE_OK && (answer == 429 || (answer >= 500 && answer <= 599)));
+               result == CURLE_GOT_NOTHING || (result == CURLE_OK && ServerFailed(answer));
+  // A tunnel that the proxy did not open: the proxy's failure, before any TLS with the server.
+  if (job.tls && attempt.reached->proxy && result != CURLE_OK && tunnel_answer / 100 != 2)
+    return ProxyFailure(attempt, result, tunnel_answer, reason, transient);
   // With TLS, every failure between the server's answer to the connection and the verified
   // session: a certificate that does not verify, a handshake refused, cut off or stalled.
   if (job.tls && result != CURLE_OK && secured_time == 0 && result != CURLE_COULDNT_RESOLVE_HOST &&
       result != CURLE_COULDNT_CONNECT &&
       (result != CURLE_OPERATION_TIMEDOUT || attempt.reached->server)) {
     *transient = false;
-    return TlsFailure(result, job, reason, attempt.connect_seconds);
+    return TlsFailure(result, job, reason, attempt.ConnectLimit());
   }
-  if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT ||
-      (result == CURLE_OPERATION_TIMEDOUT && connect_time == 0)) {
+  if (result == CURLE_OPERATION_TIMEDOUT && connect_time == 0) {
+    ConsolePrintLine("No s'ha pogut connectar amb " + job.site + ":" + std::to_string(job.port) +
+                     " " + Said(attempt.ConnectLimit()) + ".");
+    return kExitConnect;
+  }
+  if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT) {
     ConsolePrintLine("No s'ha pogut connectar amb " + job.site + ":" + std::to_string(job.port) +
                      " (" + reason + ").");
     return kExitConnect;
   }
   if (result == CURLE_OPERATION_TIMEDOUT) {
-    ConsolePrintLine("El servidor no ha acabat de respondre en " +
-                     std::to_string(attempt.transfer_seconds) + " segons.");
+    ConsolePrintLine("El servidor no ha acabat de respondre " +
+                     Said({"JOBTAR_TIMEOUT", attempt.transfer_seconds}) + ".");
     return kExitTimeOut;
   }
   if (result != CURLE_OK) {
@@ -368,9 +447,14 @@ int TryUpload(const Attempt& attempt, bool* transient) {
     return kExitTransfer;
   }
   if (answer < 200 || answer > 299) {
-    ConsolePrintLine("El servidor ha respost " + std::to_string(answer) +
+    const std::string via = attempt.reached->proxy
+                                ? " (a trav\x82s del servidor intermediari " + ProxyName(curl) + ")"
+                                : "";
+    ConsolePrintLine("El servidor ha respost " + std::to_string(answer) + via +
                      "; l'enviament no s'ha acceptat.");
-    return kExitServerAnswer;
+    if (!ServerFailed(answer)) return kExitServerAnswer;
+    if (retry_after > 0) *asked_pause = static_cast<long>(retry_after);
+    return kExitServerFailed;
   }
   // An answer that came before the whole form went out is not an acceptance of it.
   if (body < 0 || sent != body) {
@@ -413,6 +497,15 @@ std::string IdempotencyKey(std::string_view archive, std::string_view random) {
 namespace {
 
 long RetriesFromEnvironment() { return RetriesFromText(EnvironmentValue("JOBTAR_RETRIES")); }
+
+// The local time `seconds` from now, as the run log writes times: "2026-03-10 10:00:00".
+std::string TimeFromNow(long seconds) {
+  const std::time_t then = std::time(nullptr) + seconds;
+  std::tm local{};
+  char text[32] = "?";
+  if (localtime_r(&then, &local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
 
 }  // namespace
 
@@ -485,16 +578,40 @@ int Upload(const UploadJob& job) {
       curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ShowProgress);
     }
     // Each try has the whole of both time-outs; the pauses between tries double.
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, SeeRequest);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &reached);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // what SeeRequest sees; it prints nothing
     const Attempt attempt{curl, &job, connect_seconds, transfer_seconds, &reached};
     int pause = kFirstPauseSeconds;
     for (long tried = 1;; ++tried) {
       bool transient = false;
-      status = TryUpload(attempt, &transient);
-      if (status == kExitOk || !transient || tried > retries) break;
-      ConsolePrintLine("Es torna a provar d'aqu\xa1 a " + std::to_string(pause) + " s (intent " +
+      long asked = 0;
+      status = TryUpload(attempt, &transient, &asked);
+      if (status == kExitOk || !transient) break;
+      const bool last = tried > retries;
+      if (asked > kLongestRetryAfterSeconds || (last && asked > 0))
+        ConsolePrintLine("El servidor demana que es torni a provar a partir de " +
+                         TimeFromNow(asked) + " (Retry-After, d'aqu\xa1 a " +
+                         std::to_string(asked) + " s)" +
+                         (asked > kLongestRetryAfterSeconds
+                              ? "; el paquetador espera com a m\x85xim " +
+                                    std::to_string(kLongestRetryAfterSeconds) + " s i no hi torna."
+                              : "."));
+      if (asked > kLongestRetryAfterSeconds) break;
+      if (last) {
+        ConsolePrintLine(retries == 0
+                             ? std::string("No es torna a provar (JOBTAR_RETRIES=0).")
+                             : "No es torna a provar: s'han fet els " + std::to_string(tried) +
+                                   " intents (JOBTAR_RETRIES=" + std::to_string(retries) + ").");
+        break;
+      }
+      // The server's own pause when it asks for a longer one than ours.
+      const long wait = asked > pause ? asked : pause;
+      ConsolePrintLine("Es torna a provar d'aqu\xa1 a " + std::to_string(wait) + " s" +
+                       (asked > pause ? ", com demana el servidor" : "") + " (intent " +
                        std::to_string(tried + 1) + " de " + std::to_string(retries + 1) + ").");
       ConsoleFlush();
-      SleepMilliseconds(pause * 1000);
+      SleepMilliseconds(static_cast<int>(wait * 1000));
       pause = pause * 2 > kLongestPauseSeconds ? kLongestPauseSeconds : pause * 2;
     }
   }
