@@ -1,54 +1,18 @@
-# Installation and the Debian package (scripts/package): jobfact in /usr/bin, the packer as
-# /usr/lib/jobfact/JOBTAR.EXE, the manual page jobfact(1), the copyright file and the changelog, the
-# service and its daily timer (installed disabled) and their settings /etc/default/jobfact, a
-# conffile, the maintainer scripts that look after the units, and lintian's overrides. Depends are
-# worked out from the binaries by dpkg-shlibdeps.
-set(JOBFACT_MAINTAINER "jobfact maintainers <jobfact@example.org>"
-    CACHE STRING "The package's maintainer: a name and a mail address, \"Name <user@host.domain>\"")
-if(NOT JOBFACT_MAINTAINER MATCHES "^[^<>@]*[^<>@ ] <[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+>$")
-  message(FATAL_ERROR "JOBFACT_MAINTAINER must read \"Name <user@host.domain>\", not "
-                      "\"${JOBFACT_MAINTAINER}\"")
+# Installation, as the Debian package (debian/, built by scripts/package with dpkg-buildpackage)
+# takes it: jobfact in /usr/bin and the packer as /usr/lib/jobfact/JOBTAR.EXE (tools/jobtar). The
+# units, the settings, the tmpfiles, logrotate and lintian files, the documents and the maintainer
+# scripts are debhelper's; the manual page is configured here, with the version, for dh_installman.
+configure_file(packaging/jobfact.1 ${CMAKE_CURRENT_BINARY_DIR}/packaging/jobfact.1 @ONLY)
+
+# The version stands in project() and in debian/changelog; they must agree.
+file(STRINGS debian/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^jobfact \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "debian/changelog's last entry must be version ${PROJECT_VERSION} of "
+                      "project(), not: ${changelog_head}")
 endif()
 
-# Debian's documents go compressed to the highest level, without a name or time in the header.
-find_program(JOBFACT_GZIP gzip REQUIRED)
-set(packaging_out ${CMAKE_CURRENT_BINARY_DIR}/packaging)
-configure_file(packaging/changelog.in ${packaging_out}/changelog @ONLY)
-configure_file(packaging/jobfact.1 ${packaging_out}/jobfact.1 @ONLY)
-set(compressed)
-foreach(document changelog jobfact.1)
-  add_custom_command(OUTPUT ${packaging_out}/${document}.gz
-                     COMMAND ${JOBFACT_GZIP} -9nf -k ${packaging_out}/${document}
-                     DEPENDS ${packaging_out}/${document} VERBATIM)
-  list(APPEND compressed ${packaging_out}/${document}.gz)
-endforeach()
-add_custom_target(package_documents ALL DEPENDS ${compressed})
-
-# Every file gets its mode here, whatever the umask of the checkout or of the build: the package
-# is the same from any tree.
-set(program_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
-    WORLD_EXECUTE)
-set(document_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(TARGETS jobfact RUNTIME DESTINATION bin PERMISSIONS ${program_mode})
-install(FILES packaging/README packaging/copyright DESTINATION share/doc/jobfact
-        PERMISSIONS ${document_mode})
-# The package is native (built from this tree, its version project()'s), so its Debian changelog
-# is changelog.gz.
-install(FILES ${packaging_out}/changelog.gz DESTINATION share/doc/jobfact PERMISSIONS ${document_mode})
-install(FILES ${packaging_out}/jobfact.1.gz DESTINATION share/man/man1 PERMISSIONS ${document_mode})
-install(FILES packaging/jobfact.service packaging/jobfact.timer DESTINATION lib/systemd/system
-        PERMISSIONS ${document_mode})
-install(FILES packaging/jobfact.default DESTINATION /etc/default RENAME jobfact
-        PERMISSIONS ${document_mode})
-# Archives of the scheduled run older than 7 days leave its temporary folder (systemd-tmpfiles).
-install(FILES packaging/jobfact.tmpfiles DESTINATION lib/tmpfiles.d RENAME jobfact.conf
-        PERMISSIONS ${document_mode})
-install(FILES packaging/jobfact.logrotate DESTINATION /etc/logrotate.d RENAME jobfact
-        PERMISSIONS ${document_mode})
-install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME jobfact
-        PERMISSIONS ${document_mode})
-# The compiler's name and version (.comment) is of no use in the installed programs; stripped
-# after the strip that CPack asks for.
+install(TARGETS jobfact RUNTIME DESTINATION bin)
+# The compiler's name and version (.comment) is of no use in the installed programs.
 set(installed_programs bin/jobfact)
 if(TARGET jobtar)
   list(APPEND installed_programs lib/jobfact/JOBTAR.EXE)
@@ -59,34 +23,3 @@ install(CODE "
                             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\"
                     COMMAND_ERROR_IS_FATAL ANY)
   endforeach()")
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME jobfact)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_WARN_ON_ABSOLUTE_INSTALL_DESTINATION OFF)  # /etc/default/jobfact
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "invoice dispatch job and its packer")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[jobfact selects the electronic invoices (XML documents) issued since the
-first day of the month six months back below a data root, writes the job
-files of a pack-and-upload job and starts the packer, which packs them into
-a tar archive and uploads it, with the owner's tax identifier, as one
-multipart/form-data POST, over HTTP or, when asked, over HTTPS with the
-server's certificate verified.
-
-A systemd service and a daily timer run the job unattended once the
-administrator has set /etc/default/jobfact and enabled the timer.]=])
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${JOBFACT_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The maintainer scripts do for the service and its timer what the distribution's systemd helpers
-# do for a unit that the package neither enables nor starts. The control files get dpkg's modes
-# (0755 for the scripts, 0644 for the others), not the source tree's.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/conffiles
-    ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
-    ${PROJECT_SOURCE_DIR}/packaging/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-include(CPack)

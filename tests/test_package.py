@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""The Debian package end to end: CPack makes it from the build folder, lintian checks it, dpkg -x
-unpacks it into a scratch folder, systemd-analyze verifies its units there, its maintainer scripts
-are run with stand-ins for the systemd helpers and it is installed into and purged from a scratch
-root, and the unpacked job, with JOBEXE pointing at the unpacked packer, goes through the whole-job
-upload tests of tests/test_upload.py against PHP's built-in server in a private network namespace.
+"""The Debian package end to end, as scripts/package-debian built it with dpkg-buildpackage: lintian
+checks it and its source package, dpkg -x unpacks it into a scratch folder, systemd-analyze verifies
+its units there, its maintainer scripts (debhelper's) are run with stand-ins for the systemd helpers
+and it is installed into and purged from a scratch root, and the unpacked job, with JOBEXE pointing
+at the unpacked packer, goes through the whole-job upload tests of tests/test_upload.py against
+PHP's built-in server in a private network namespace.
 
-Environment: JOBFACT_BUILD (the native build folder, holding CPackConfig.cmake), JOBFACT_HARDENED
-(0 when that build has not the distribution's hardening flags).
+Environment: JOBFACT_DEBIAN_PACKAGE (the folder scripts/package-debian built into).
 """
 import gzip
 import io
@@ -22,24 +22,21 @@ from pathlib import Path
 
 import test_upload
 
-BUILD = Path(os.environ.get("JOBFACT_BUILD", "build")).resolve()
+PACKAGES = Path(os.environ.get("JOBFACT_DEBIAN_PACKAGE", "build/debian-package")).resolve()
 SOURCE = Path(__file__).resolve().parent.parent
 VERSION = re.search(r"project\(jobfact VERSION ([0-9.]+)",
                     (SOURCE / "CMakeLists.txt").read_text()).group(1)
-SCRATCH = DEB = UNPACKED = None  # made by setUpModule
+DEB = PACKAGES / f"jobfact_{VERSION}_amd64.deb"
+DSC = PACKAGES / f"jobfact_{VERSION}.dsc"
+SCRATCH = UNPACKED = None  # made by setUpModule
 
 
 def setUpModule():
-    global SCRATCH, DEB, UNPACKED
+    global SCRATCH, UNPACKED
     SCRATCH = Path(tempfile.mkdtemp(prefix="package-test-"))
-    DEB = SCRATCH / "cpack" / f"jobfact_{VERSION}_amd64.deb"
     UNPACKED = SCRATCH / "unpacked"
     UnpackedJob.job = str(UNPACKED / "usr/bin/jobfact")
     UnpackedJob.programs = str(UNPACKED / "usr/lib/jobfact") + "/"
-    made = subprocess.run(["cpack", "--config", str(BUILD / "CPackConfig.cmake"),
-                           "-B", str(SCRATCH / "cpack")], capture_output=True, timeout=300)
-    if made.returncode != 0:
-        raise RuntimeError("cpack failed:\n" + (made.stdout + made.stderr).decode())
     subprocess.run(["dpkg", "-x", str(DEB), str(UNPACKED)], check=True, timeout=60)
 
 
@@ -61,9 +58,10 @@ class PackageContents(unittest.TestCase):
 
     def test_files_and_their_places(self):
         files = sorted(str(p.relative_to(UNPACKED)) for p in UNPACKED.rglob("*") if not p.is_dir())
-        self.assertEqual(files, ["etc/default/jobfact", "etc/logrotate.d/jobfact", "usr/bin/jobfact", "usr/lib/jobfact/JOBTAR.EXE",
-                                 "usr/lib/systemd/system/jobfact.service",
-                                 "usr/lib/systemd/system/jobfact.timer",
+        self.assertEqual(files, ["etc/default/jobfact", "etc/logrotate.d/jobfact",
+                                 "lib/systemd/system/jobfact.service",
+                                 "lib/systemd/system/jobfact.timer",
+                                 "usr/bin/jobfact", "usr/lib/jobfact/JOBTAR.EXE",
                                  "usr/lib/tmpfiles.d/jobfact.conf",
                                  "usr/share/doc/jobfact/README", "usr/share/doc/jobfact/changelog.gz",
                                  "usr/share/doc/jobfact/copyright",
@@ -74,13 +72,10 @@ class PackageContents(unittest.TestCase):
 
     def test_lintian_finds_nothing(self):
         # Every tag, pedantic and experimental ones included, is a fault unless the package's
-        # overrides justify it; the hardening tags count when this build has the hardening flags
-        # (not the sanitizer build).
-        hardened = os.environ.get("JOBFACT_HARDENED", "1") == "1"
+        # overrides justify it, over the source package and the binary package.
         done = subprocess.run(["lintian", "--pedantic", "--display-info", "--display-experimental",
-                               str(DEB)], capture_output=True, text=True, timeout=600)
-        notes = [line for line in done.stdout.splitlines()
-                 if re.match("[A-Z]: ", line) and (hardened or "hardening-" not in line)]
+                               str(DSC), str(DEB)], capture_output=True, text=True, timeout=600)
+        notes = [line for line in done.stdout.splitlines() if re.match("[A-Z]: ", line)]
         self.assertEqual(notes, [], done.stdout)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
@@ -127,11 +122,11 @@ class PackageContents(unittest.TestCase):
         conffiles = subprocess.run(["dpkg-deb", "-I", str(DEB), "conffiles"], capture_output=True,
                                    text=True, check=True).stdout
         self.assertEqual(conffiles.split(), ["/etc/default/jobfact", "/etc/logrotate.d/jobfact"])
-        service = (UNPACKED / "usr/lib/systemd/system/jobfact.service").read_text()
+        service = (UNPACKED / "lib/systemd/system/jobfact.service").read_text()
         for line in ("Type=oneshot", "EnvironmentFile=/etc/default/jobfact", "DynamicUser=yes",
                      "ExecStart=/usr/bin/jobfact"):
             self.assertIn(line + "\n", service)
-        timer = (UNPACKED / "usr/lib/systemd/system/jobfact.timer").read_text()
+        timer = (UNPACKED / "lib/systemd/system/jobfact.timer").read_text()
         for line in ("OnCalendar=daily", "Persistent=true", "WantedBy=timers.target"):
             self.assertIn(line + "\n", timer)
         # The settings in force point the job at the packaged packer, each folder ending in "/".
@@ -194,16 +189,6 @@ class PackageContents(unittest.TestCase):
         self.assertFalse(os.path.lexists(link))
         self.assertTrue((root / "var/lib/jobfact/tmp").is_dir())
 
-    def test_a_malformed_maintainer_stops_the_configuration(self):
-        for maintainer in ("jobfact <jobfact@localhost>", "jobfact@example.org",
-                           "<jobfact@example.org>", "jobfact <jobfact@example.org> x"):
-            with self.subTest(maintainer=maintainer):
-                done = subprocess.run(["cmake", "-S", str(SOURCE), "-B", str(SCRATCH / "configure"),
-                                       "-DJOBFACT_TESTS=OFF", "-DJOBFACT_MAINTAINER=" + maintainer],
-                                      capture_output=True, text=True, timeout=120)
-                self.assertNotEqual(done.returncode, 0)
-                self.assertIn("JOBFACT_MAINTAINER must read", done.stderr)
-
     def test_version_option_of_the_installed_job(self):
         done = subprocess.run([str(UNPACKED / "usr/bin/jobfact"), "--version"], capture_output=True,
                               timeout=60)
@@ -225,16 +210,18 @@ UNITS = "jobfact.service jobfact.timer"
 
 
 class MaintainerScripts(unittest.TestCase):
-    """The package's maintainer scripts make the calls that the distribution's systemd helper writes
-    for a service and timer installed with neither enabling nor starting (dh_installsystemd
-    --no-enable --no-start), plus the stop before removal that it writes for a started unit."""
+    """The package's maintainer scripts, debhelper's: nothing enabled on installation, the timer
+    started and restarted where the administrator enabled it (after an upgrade and after a removal
+    and reinstallation too), a run under way restarted after an upgrade, the tmpfiles entry
+    applied; the package's own steps after removal and purge."""
 
     def calls(self, script, args, systemd_runs, answer="no", dpkg_root=""):
         with tempfile.TemporaryDirectory() as scratch:
             control, bin_ = Path(scratch, "control"), Path(scratch, "bin")
             subprocess.run(["dpkg-deb", "--control", str(DEB), str(control)], check=True)
             bin_.mkdir()
-            for name in ("deb-systemd-helper", "deb-systemd-invoke", "systemctl"):
+            for name in ("deb-systemd-helper", "deb-systemd-invoke", "systemctl",
+                         "systemd-tmpfiles"):
                 (bin_ / name).write_text(STAND_IN)
                 (bin_ / name).chmod(0o755)
             log = Path(scratch, "log")
@@ -250,25 +237,32 @@ class MaintainerScripts(unittest.TestCase):
             return log.read_text().splitlines()
 
     def test_calls_of_each_step(self):
-        helper_start = [f"{HELPER} debian-installed jobfact.timer"]
-        helper_end = [f"{HELPER} update-state jobfact.timer"]
+        tmpfiles = ["systemd-tmpfiles --create jobfact.conf"]
+        helper = [f"{HELPER} debian-installed jobfact.timer", f"{HELPER} update-state jobfact.timer"]
         enabled = [f"{HELPER} debian-installed jobfact.timer", f"{HELPER} unmask jobfact.timer",
-                   f"{HELPER} --quiet was-enabled jobfact.timer", f"{HELPER} enable jobfact.timer"]
+                   f"{HELPER} --quiet was-enabled jobfact.timer", f"{HELPER} enable jobfact.timer",
+                   f"{HELPER} update-state jobfact.timer"]
+        # deb-systemd-invoke starts the timer only where the administrator enabled it.
+        first = [RELOAD, RELOAD, f"{INVOKE} start jobfact.timer"]
+        again = [RELOAD, f"{INVOKE} try-restart jobfact.service", RELOAD,
+                 f"{INVOKE} restart jobfact.timer"]
+        forget_failed = f"systemctl --system reset-failed {UNITS}"
         cases = [
             # script, its arguments, systemd running, the helpers' answer, DPKG_ROOT; the calls
-            ("postinst", ["configure", ""], False, "no", "", helper_start + helper_end),
-            ("postinst", ["configure", ""], True, "no", "", helper_start + helper_end + [RELOAD]),
-            ("postinst", ["configure", "0.9"], True, "no", "",
-             helper_start + helper_end + [RELOAD, f"{INVOKE} try-restart {UNITS}"]),
+            ("postinst", ["configure", ""], False, "no", "", tmpfiles + helper),
+            ("postinst", ["configure", ""], True, "no", "",
+             tmpfiles + [RELOAD] + helper + [RELOAD, f"{INVOKE} start jobfact.timer"]),
+            # An upgrade, or a reinstallation after a removal (dpkg names the version removed).
+            ("postinst", ["configure", "0.9"], True, "no", "", tmpfiles + again[:2] + helper + again[2:]),
             ("postinst", ["configure", "0.9"], True, "yes", "",
-             enabled + helper_end + [RELOAD, f"{INVOKE} try-restart {UNITS}"]),
-            ("postinst", ["abort-upgrade", "1.0"], False, "no", "", helper_start + helper_end),
-            ("postinst", ["configure", "0.9"], True, "no", "/srv/root", helper_start + helper_end),
-            ("prerm", ["remove"], True, "no", "", [f"{INVOKE} stop {UNITS}"]),
-            ("prerm", ["remove"], False, "no", "", []),
+             tmpfiles + again[:2] + enabled + again[2:]),
+            ("postinst", ["abort-upgrade", "1.0"], False, "no", "", tmpfiles + helper),
+            ("postinst", ["configure", ""], False, "no", "/srv/root",
+             ["systemd-tmpfiles --root=/srv/root --create jobfact.conf"] + helper),
+            ("prerm", ["remove"], True, "no", "", [f"{INVOKE} stop jobfact.timer"]),
             ("prerm", ["upgrade", "1.1"], True, "no", "", []),
             ("prerm", ["remove"], True, "no", "/srv/root", []),
-            ("postrm", ["remove"], True, "no", "", [RELOAD, f"systemctl --system reset-failed {UNITS}"]),
+            ("postrm", ["remove"], True, "no", "", [forget_failed, RELOAD, RELOAD]),
             ("postrm", ["remove"], False, "no", "", []),
             # In a root of its own, so that the purge never touches this machine's state.
             ("postrm", ["purge"], False, "no", "/nonexistent-root", [f"{HELPER} purge jobfact.timer"]),
@@ -284,6 +278,7 @@ class MaintainerScripts(unittest.TestCase):
                                  check=True).stdout
         with tarfile.open(fileobj=io.BytesIO(listing)) as members:
             modes = {Path(m.name).name: m.mode for m in members if m.isfile()}
+        # No preinst: nothing stops the timer before an upgrade.
         self.assertEqual(modes, {"control": 0o644, "md5sums": 0o644, "conffiles": 0o644,
                                  "postinst": 0o755, "prerm": 0o755, "postrm": 0o755})
 
@@ -337,5 +332,5 @@ class UnpackedJob(test_upload.WholeJob):
 
 
 if __name__ == "__main__":
-    test_upload.enter_namespace(__file__, {"JOBFACT_BUILD": BUILD / "CPackConfig.cmake"})
+    test_upload.enter_namespace(__file__, {"JOBFACT_DEBIAN_PACKAGE": DEB})
     unittest.main()

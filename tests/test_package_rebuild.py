@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """scripts/package run twice on this checkout's last commit, as two people who rebuild a release
 would: once in a tree that git archive made, unpacked under umask 002 (files of mode 0664), once in
-a clone made under umask 022, in two other folders, neither given SOURCE_DATE_EPOCH (each finds the
-commit's time on its own). Both builds pass scripts/package's lintian check (--pedantic -I -E, only
+a clone made under umask 022 on another file system (a tmpfs, as Debian 13's /tmp), in two other
+folders, neither given SOURCE_DATE_EPOCH (each finds the commit's time on its own). Both builds pass scripts/package's lintian check (--pedantic -I -E, only
 what the overrides justify) without a compiler warning, and give the same .deb, zip and SHA256SUMS,
 byte for byte, with the commit's time and fixed modes and owners inside.
 """
@@ -50,21 +50,31 @@ class Rebuild(unittest.TestCase):
         scratch = Path(cls.scratch.name)
         cls.epoch = int(subprocess.run(["git", "-C", str(SOURCE), "log", "-1", "--format=%ct"],
                                        capture_output=True, text=True, check=True).stdout)
-        archived, cloned = scratch / "release" / "jobfact", scratch / "elsewhere" / "clone"
+        archived, elsewhere = scratch / "release" / "jobfact", scratch / "elsewhere"
         archived.mkdir(parents=True)
+        elsewhere.mkdir()
         subprocess.run(["sh", "-c", 'umask 002 && git -C "$0" archive HEAD | tar -x -C "$1"',
                         str(SOURCE), str(archived)], check=True, timeout=300)
-        subprocess.run(["sh", "-c", 'umask 022 && git clone -q --no-checkout "$0" "$1" && '
-                        'git -C "$1" checkout -q "$2"', str(SOURCE), str(cloned),
-                        head.stdout.strip()], check=True, timeout=300)
-        cls.trees = [archived, cloned]
+        # The clone is made and built on a tmpfs of a mount namespace of its own; what it built
+        # (dist/ and the Debian build's log) is copied out to elsewhere/kept before it goes.
+        on_tmpfs = r"""
+            mount -t tmpfs -o size=6g tmpfs "$1" && cd "$1" &&
+            git clone -q --no-checkout "$2" clone && git -C clone checkout -q "$3" && cd clone &&
+            { scripts/package; code=$?; } &&
+            mkdir -p ../kept && cp -a dist ../kept/ && cp build-package/build.log ../kept/ &&
+            mkdir -p "$4" && cp -a ../kept/. "$4"/ && exit $code"""
+        cls.trees = [archived, scratch / "kept"]
         # The two builds at once, each under its own umask.
         env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
         logs = [open(scratch / f"build-{i}.log", "w+") for i in range(2)]
-        runs = [subprocess.Popen(["sh", "-c", f"umask {mask} && exec scripts/package"], cwd=tree,
-                                 env=env, stdout=log, stderr=subprocess.STDOUT,
-                                 start_new_session=True)
-                for tree, mask, log in zip(cls.trees, ("002", "022"), logs)]
+        runs = [subprocess.Popen(["sh", "-c", "umask 002 && exec scripts/package"], cwd=archived,
+                                 env=env, stdout=logs[0], stderr=subprocess.STDOUT,
+                                 start_new_session=True),
+                subprocess.Popen(["unshare", "-m", "sh", "-c", "umask 022 && " + on_tmpfs, "sh",
+                                  str(elsewhere), str(SOURCE), head.stdout.strip(),
+                                  str(scratch / "kept")],
+                                 env=env, stdout=logs[1], stderr=subprocess.STDOUT,
+                                 start_new_session=True)]
         cls.results = []
         try:
             for run, log in zip(runs, logs):
@@ -86,6 +96,10 @@ class Rebuild(unittest.TestCase):
             with self.subTest(tree=tree.name):
                 self.assertEqual(code, 0, log)
                 self.assertNotIn("warning:", log.lower())
+                # The compiler's, in the Debian build's log ("CMake Warning:" is cmake's note on
+                # debhelper's settings that this project has no use for).
+                built = next(tree.glob("**/build.log")).read_text()
+                self.assertNotIn("warning:", built)
 
     def test_the_same_bytes_from_both(self):
         first, second = (self.dist(tree) for tree in self.trees)
@@ -98,7 +112,8 @@ class Rebuild(unittest.TestCase):
     def test_the_package_holds_the_commit_time_and_fixed_modes(self):
         deb = next(p for n, p in self.dist(self.trees[0]).items() if n.endswith(".deb"))
         members = ar_members(deb)
-        self.assertEqual([m["name"] for m in members][:2], ["debian-binary", "control.tar.gz"])
+        self.assertEqual([m["name"] for m in members], ["debian-binary", "control.tar.xz",
+                                                        "data.tar.xz"])
         for member in members:
             self.assertEqual((member["name"], member["mtime"], member["owner"], member["mode"]),
                              (member["name"], self.epoch, (0, 0), 0o100644))

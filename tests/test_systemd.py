@@ -11,12 +11,13 @@ group, set up by the manual page's own commands; then with the receiver stopped;
 run log, enables the timer and purges the package. The root is made once by debootstrap from the
 Debian mirror that apt uses and kept in /var/cache/jobfact-test; each run boots a copy of it.
 
-Environment: JOBFACT_EXE (the job), JOBFACT_BUILD (the native build folder, holding
-CPackConfig.cmake). Arguments are unittest's (class or test names).
+Environment: JOBFACT_EXE (the job), JOBFACT_DEBIAN_PACKAGE (the folder scripts/package-debian
+built the Debian package into). Arguments are unittest's (class or test names).
 """
 import datetime
 import fcntl
 import hashlib
+import io
 import json
 import os
 import re
@@ -38,7 +39,7 @@ sys.path.insert(0, str(SAMPLE))
 import make_invoices  # noqa: E402
 
 JOBFACT = os.path.abspath(os.environ.get("JOBFACT_EXE", "jobfact"))
-BUILD = Path(os.environ.get("JOBFACT_BUILD", "build")).resolve()
+PACKAGES = Path(os.environ.get("JOBFACT_DEBIAN_PACKAGE", "build/debian-package")).resolve()
 VERSION = re.search(r"project\(jobfact VERSION ([0-9.]+)",
                     (SOURCE / "CMakeLists.txt").read_text()).group(1)
 
@@ -317,12 +318,7 @@ class UnderSystemd(unittest.TestCase):
             raise unittest.SkipTest("needs root, to boot a machine")
         cls.scratch = Path(tempfile.mkdtemp(prefix="systemd-test-", dir="/var/tmp"))
         try:
-            made = subprocess.run(["cpack", "--config", str(BUILD / "CPackConfig.cmake"),
-                                   "-B", str(cls.scratch / "cpack")], capture_output=True,
-                                  text=True, timeout=300)
-            if made.returncode != 0:
-                raise RuntimeError("cpack failed:\n" + made.stdout + made.stderr)
-            cls.deb = cls.scratch / "cpack" / f"jobfact_{VERSION}_amd64.deb"
+            cls.deb = PACKAGES / f"jobfact_{VERSION}_amd64.deb"
             cls.machine = Machine(cls.scratch)
         except BaseException:
             shutil.rmtree(cls.scratch, ignore_errors=True)
@@ -448,8 +444,11 @@ class UnderSystemd(unittest.TestCase):
         self.assertTrue(any(t.endswith("] resultat: 12 (la tramesa no ha arribat al servidor)")
                             for t in errors), journal)
         self.assertTrue(any("JOBTAR.EXE ha acabat amb el codi 6" in t for t in errors), journal)
-        self.assertTrue(any("No s'ha pogut connectar amb localhost:80" in t for _, t in journal),
-                        journal)
+        # The packer's reason is in what `journalctl -p warning` shows: each try tried again as a
+        # warning, the last one as an error.
+        reasons = [p for p, t in journal if "No s'ha pogut connectar amb localhost:80" in t]
+        self.assertEqual(reasons[-1:], [3], journal)
+        self.assertTrue(all(p == 4 for p in reasons[:-1]), journal)
         self.assertIn("jobfact.service", m.run("systemctl --failed --plain --no-legend").stdout)
 
     def test_4_old_archives_age_out_of_the_temporary_folder(self):
@@ -481,7 +480,60 @@ class UnderSystemd(unittest.TestCase):
         self.start_service()  # the next run starts a new file of the service's own
         self.assertIn("resultat: 12", log.read_text())
 
-    def test_5_enabled_then_purged_leaves_nothing(self):
+    def timer(self):
+        """The timer's state as systemctl shows it: ActiveState, UnitFileState, NextElapseUSecRealtime."""
+        shown = self.machine.run("systemctl show -p ActiveState -p UnitFileState "
+                                 "-p NextElapseUSecRealtime jobfact.timer").stdout
+        return dict(line.split("=", 1) for line in shown.splitlines())
+
+    def assert_timer_runs(self):
+        state = self.timer()
+        self.assertEqual((state["ActiveState"], state["UnitFileState"]), ("active", "enabled"), state)
+        self.assertRegex(state["NextElapseUSecRealtime"], r"\d{4}-\d\d-\d\d", state)
+
+    def newer_package(self, version, note):
+        """The package again as `version`, its settings with one more comment line, `note`."""
+        tree = self.scratch / f"tree-{version}"
+        subprocess.run(["dpkg-deb", "-R", str(self.deb), str(tree)], check=True, timeout=120)
+        control = tree / "DEBIAN/control"
+        control.write_text(re.sub(r"(?m)^Version: .*$", f"Version: {version}", control.read_text()))
+        settings = tree / "etc/default/jobfact"
+        settings.write_text(settings.read_text() + f"# {note}\n")
+        built = self.scratch / f"jobfact_{version}_amd64.deb"
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-b", str(tree), str(built)], check=True,
+                       capture_output=True, timeout=120)
+        shutil.copy(built, self.machine.path(f"/root/{built.name}"))
+        return f"/root/{built.name}"
+
+    def test_5_upgrades_keep_the_timer_and_ask_about_the_changed_settings(self):
+        m = self.machine
+        m.run("systemctl enable --now jobfact.timer")
+        self.assert_timer_runs()
+        # The administrator changed the settings (the run log, above); so did each new version.
+        mine = m.path("/etc/default/jobfact").read_text()
+        self.assertIn("\nJOBFACT_LOG=", mine)
+        older = m.run(f"dpkg -i --force-confold {self.newer_package(VERSION + '.1', 'first')}")
+        self.assertEqual(m.path("/etc/default/jobfact").read_text(), mine, older.stdout)
+        self.assertTrue(m.path("/etc/default/jobfact.dpkg-dist").read_text().endswith("# first\n"))
+        self.assert_timer_runs()
+        m.run(f"dpkg -i --force-confnew {self.newer_package(VERSION + '.2', 'second')}")
+        self.assertTrue(m.path("/etc/default/jobfact").read_text().endswith("# second\n"))
+        self.assertEqual(m.path("/etc/default/jobfact.dpkg-old").read_text(), mine)
+        self.assert_timer_runs()
+        self.assertEqual(m.run("dpkg-query -W -f='${Version}' jobfact").stdout, VERSION + ".2")
+        # The service still runs the job (no receiver now, so the unit fails as a run should).
+        result, status, _ = self.start_service()
+        self.assertEqual((result, status), ("exit-code", NOT_DELIVERED))
+
+    def test_6_removed_and_reinstalled_the_timer_runs_again(self):
+        m = self.machine
+        m.run("dpkg -r jobfact")
+        self.assertFalse(m.path("/usr/bin/jobfact").exists())
+        self.assertTrue(m.path("/etc/default/jobfact").read_text().endswith("# second\n"))
+        m.run(f"dpkg -i /root/jobfact_{VERSION}.2_amd64.deb")
+        self.assert_timer_runs()
+
+    def test_7_enabled_then_purged_leaves_nothing(self):
         m = self.machine
         m.run("systemctl enable --now jobfact.timer")
         self.assertIn("jobfact.timer", m.run("systemctl list-timers --plain --no-legend").stdout)
@@ -499,6 +551,29 @@ class UnderSystemd(unittest.TestCase):
                          ["DOCUMENT", "Nuro.ini"])
         self.assertEqual(m.run("find /var/lib/systemd -name '*jobfact*'").stdout, "")
         self.assertNotIn("jobfact", units)
+
+    def test_8_installed_after_a_purge_as_new(self):
+        m = self.machine
+        m.run("dpkg -i /root/jobfact.deb")
+        state = self.timer()
+        self.assertEqual((state["ActiveState"], state["UnitFileState"]), ("inactive", "disabled"))
+        self.assertEqual(m.path("/etc/default/jobfact").read_bytes(),
+                         self.packaged("etc/default/jobfact"))
+        m.run("systemctl enable --now jobfact.timer")
+        self.assert_timer_runs()
+        # The data root that the administrator kept is the run's again.
+        result, status, journal = self.start_service()
+        self.assertEqual((result, status), ("exit-code", NOT_DELIVERED), journal)
+        for kept in ("/var/lib/jobfact/Nuro.ini", "/var/lib/jobfact/DOCUMENT"):
+            self.assertFalse(any(text.endswith("] no es troba: " + kept) for _, text in journal),
+                             journal)
+
+    def packaged(self, name):
+        """A file of the package as it ships it."""
+        tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(self.deb)], check=True,
+                             capture_output=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(tar)) as members:
+            return members.extractfile("./" + name).read()
 
 
 if __name__ == "__main__":

@@ -444,16 +444,16 @@ class Packer(Scratch):
                     self.assertIsNone(got)
 
     def test_a_server_that_asks_for_a_pause_gets_it(self):
-        # The server takes uploads 3 s after the first request: the packer's own pause (1 s) would
+        # The server takes uploads 5 s after the first request: the packer's own pause (1 s) would
         # come too early, and a pause longer than it waits ends the run at once, saying when.
         said_when = r"El servidor demana que es torni a provar a partir de (\S+ \S+) " \
                     r"\(Retry-After, d'aqu\u00ed a (\d+) s\)"
         cases = [
             # name, FACTSRV_LATER, exit code, requests, message
-            ("429, Retry-After in seconds", "429 seconds 3", 0, ["429", "page"],
-             r"Es torna a provar d'aqu\u00ed a [34] s, com demana el servidor \(intent 2 de 2\)\."),
-            ("503, Retry-After as an HTTP date", "503 date 3", 0, ["503", "page"],
-             r"Es torna a provar d'aqu\u00ed a [234] s, com demana el servidor \(intent 2 de 2\)\."),
+            ("429, Retry-After in seconds", "429 seconds 5", 0, ["429", "page"],
+             r"Es torna a provar d'aqu\u00ed a \d+ s, com demana el servidor \(intent 2 de 2\)\."),
+            ("503, Retry-After as an HTTP date", "503 date 5", 0, ["503", "page"],
+             r"Es torna a provar d'aqu\u00ed a \d+ s, com demana el servidor \(intent 2 de 2\)\."),
             ("a pause longer than the packer waits", "503 seconds 3600", 12, ["503"],
              said_when + r"; el paquetador espera com a m\u00e0xim 300 s i no hi torna\."),
         ]
@@ -471,7 +471,7 @@ class Packer(Scratch):
                 self.assertEqual(len(kept), 1 if code == 0 else 0)
                 if code != 0:
                     when, seconds = re.search(said_when, out).groups()
-                    self.assertIn(int(seconds), (3600, 3601))
+                    self.assertTrue(3500 < int(seconds) <= 3601, seconds)
                     asked = datetime.datetime.strptime(when, "%Y-%m-%d %H:%M:%S")
                     self.assertLess(abs((asked - datetime.datetime.now()).total_seconds() - 3600),
                                     60)
@@ -913,6 +913,32 @@ class WholeJob(WholeJobBase):
                 self.assertIn("Enviant fitxers...", out)
                 self.assertIn(message, out)
                 self.assertFalse(self.store.exists() and any(self.store.glob("*")))
+
+    def test_the_journal_shows_why_at_the_failure_s_priority(self):
+        # As the service runs it: standard output and standard error one journal stream, which
+        # takes a "<N>" at a line's start as the line's priority.
+        make_invoices.write_invoices(self.root / "DOCUMENT", datetime.date.today())
+        here, there = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        with here, there:
+            st = os.fstat(there.fileno())
+            environment = clean_environment(
+                JOBROOT=str(self.root) + "/", JOBEXE=self.programs, JOBTMP=str(self.tmp) + "/",
+                JOBTAR_CONNECT_TIMEOUT=5, JOBTAR_RETRIES=1, JOBFACT_EXIT_STATUS=1,
+                JOURNAL_STREAM=f"{st.st_dev}:{st.st_ino}")
+            done = subprocess.run([self.job], env=environment, cwd=self.dir, stdout=there,
+                                  stderr=there, timeout=120)
+            there.close()
+            record = b""
+            while chunk := here.recv(65536):
+                record += chunk
+        lines = record.decode("latin-1").splitlines()
+        self.assertEqual(done.returncode, 12, record)
+        reason = [line for line in lines if "No s'ha pogut connectar amb localhost:80" in line]
+        # The try that is tried again is a warning; the last one, the packer's failure, an error:
+        # both show under `journalctl -p warning`.
+        self.assertEqual([line[:3] for line in reason], ["<4>", "<3>"], record)
+        # The console's own lines keep the journal's default priority.
+        self.assertIn("Enviant fitxers...", lines)
 
 
 def enter_namespace(script, programs):

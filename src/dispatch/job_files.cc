@@ -88,7 +88,8 @@ Error RemovePath(const std::string& path) {
 void WriteJobFiles(const std::string& server, const std::string& packer_job,
                    const std::string& upload_job, const std::string& archive,
                    const std::string& list, const std::string& owner_tax_id,
-                   std::vector<FailedWrite>* failed, JobFileTexts* texts) {
+                   std::vector<FailedWrite>* failed, JobFileTexts* texts,
+                   std::vector<SecondTurnWrite>* second_only) {
   // Whatever stays of the old files is overwritten below, and a write that fails is told. Only
   // files and links of their names go: a folder found there (or a link that turns into one
   // meanwhile) is never emptied.
@@ -99,6 +100,7 @@ void WriteJobFiles(const std::string& server, const std::string& packer_job,
   // files are this run's hand-over to the packer, read in this run and written anew by the next:
   // none waits for the disk.
   std::string last_section;
+  ProfileWriter writer;  // the run's memory of the turns waited for in vain
   auto write = [&](const std::string& file, const char* section, const char* key,
                    const std::string& value) {
     if (texts && !value.empty()) {
@@ -108,8 +110,15 @@ void WriteJobFiles(const std::string& server, const std::string& packer_job,
       last_section = section;
       text.append(key).append("=").append(value).append("\r\n");
     }
-    Error error = ProfileWriteStatus(file, section, key, value, FileSync::kNoFlush);
-    if (error != kErrNone && failed) failed->push_back({file, section, key, error});
+    ProfileWriteOutcome outcome =
+        ProfileWriteWith(&writer, file, section, key, value, FileSync::kNoFlush);
+    if (outcome.error != kErrNone && failed)
+      failed->push_back(
+          {file, section, key, outcome.error, outcome.route, outcome.refused_at_once});
+    if (outcome.error == kErrNone && outcome.route.second_only && second_only &&
+        std::none_of(second_only->begin(), second_only->end(),
+                     [&](const SecondTurnWrite& noted) { return noted.file == file; }))
+      second_only->push_back({file, outcome.route.lock_error});
   };
   write(packer_job, kPackerJobSection, kArchiveKey, archive);
   write(packer_job, kPackerJobSection, kFileListKey, list);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_writer_lock.h"
 #include "platform/process.h"
 #include "platform/work_file.h"
 
@@ -23,6 +24,15 @@ Error RemovePath(const std::string& path);
 struct FailedWrite {
   std::string file, section, key;
   Error error;
+  FileWriterRoute route;         // how its turn was had, or what kept it
+  bool refused_at_once = false;  // not tried: a turn of the file was waited for in vain before
+};
+
+// A job file written in the second part of its turns alone (its lock file could not serve), and
+// why, once per file.
+struct SecondTurnWrite {
+  std::string file;
+  Error lock_error;
 };
 
 // What this run meant the two job files to hold, written from nothing.
@@ -33,11 +43,14 @@ struct JobFileTexts {
 // Removes the earlier job files and writes the packer job and the upload job anew; the upload host
 // is `server`, the data root's Nuro.ini [Enviament] Servidor (localhost when empty). Each write
 // that did not take effect is added to `failed` when given; `texts`, when given, gets what the
-// files are to hold.
+// files are to hold; `second_only`, when given, the files written in the second part of their
+// turns alone. A file whose turn was waited for in vain costs one wait: its later writes fail at
+// once.
 void WriteJobFiles(const std::string& server, const std::string& packer_job,
                    const std::string& upload_job, const std::string& archive,
                    const std::string& list, const std::string& owner_tax_id,
-                   std::vector<FailedWrite>* failed = nullptr, JobFileTexts* texts = nullptr);
+                   std::vector<FailedWrite>* failed = nullptr, JobFileTexts* texts = nullptr,
+                   std::vector<SecondTurnWrite>* second_only = nullptr);
 
 // A work file that the packer is handed, and what this run knows of it.
 struct WorkFile {

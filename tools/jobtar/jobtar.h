@@ -102,3 +102,9 @@ long RetriesFromText(std::string_view text);
 // `random` (the hexadecimal digits drawn once for this run). The name tells a person which upload
 // it is; the random part alone keeps two uploads of one archive name apart.
 std::string IdempotencyKey(std::string_view archive, std::string_view random);
+
+// A line that says why the packer failed (FailureLine), or what it passed over (WarningLine). When
+// standard output is the journal (the scheduled service), the line carries the priority of an error
+// or a warning, so that `journalctl -p warning` shows why; elsewhere it is an ordinary line.
+void FailureLine(const std::string& text);
+void WarningLine(const std::string& text);

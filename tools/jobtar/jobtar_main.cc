@@ -23,20 +23,20 @@ int Run() {
   const std::string upload_job = g_session.JobTmp + kUploadJobName;
 
   if (!PathExists(packer_job)) {
-    ConsolePrintLine("No es troba el fitxer de treball " + packer_job + ".");
+    FailureLine("No es troba el fitxer de treball " + packer_job + ".");
     return kExitPackerJob;
   }
   const std::string archive = ProfileRead(packer_job, kPackerJobSection, kArchiveKey);
   const std::string file_list = ProfileRead(packer_job, kPackerJobSection, kFileListKey);
   const std::string send(TrimBlanks(ProfileRead(packer_job, kPackerJobSection, kSendKey)));
   if (archive.empty() || file_list.empty()) {
-    ConsolePrintLine("Al fitxer " + packer_job + " li falta " +
-                     (archive.empty() ? kArchiveKey : kFileListKey) + ".");
+    FailureLine("Al fitxer " + packer_job + " li falta " +
+                (archive.empty() ? kArchiveKey : kFileListKey) + ".");
     return kExitPackerJob;
   }
   const bool http = FoldedEqual(send, kSendByHttp);
   if (!http && !send.empty()) {
-    ConsolePrintLine("Forma d'enviament desconeguda: " + send + ".");
+    FailureLine("Forma d'enviament desconeguda: " + send + ".");
     return kExitPackerJob;
   }
 
@@ -50,8 +50,7 @@ int Run() {
     // archive's name comes back on another day, and from another sender.
     const std::string random = RandomHex(kKeyRandomBytes);
     if (random.empty()) {
-      ConsolePrintLine(
-          "No s'ha pogut obtenir una clau aleat\x95ria del sistema; no s'ha enviat res.");
+      FailureLine("No s'ha pogut obtenir una clau aleat\x95ria del sistema; no s'ha enviat res.");
       return kExitTransfer;
     }
     job.key = IdempotencyKey(archive, random);

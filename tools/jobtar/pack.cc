@@ -24,10 +24,25 @@
 #include "platform/console.h"
 #include "platform/error_numbers.h"
 #include "platform/files.h"
+#include "platform/journal.h"
 #include "platform/system_path.h"
 #include "platform/work_file.h"
 #include "profile/profile_read.h"
 #include "tools/jobtar/jobtar.h"
+
+namespace {
+
+// The console line, with the priority before it when standard output is the journal: a journal
+// stream takes a "<N>" at a line's start as its priority, and shows no more of it.
+void LineWithPriority(int priority, const std::string& text) {
+  ConsolePrintLine(StandardOutputIsJournal() ? "<" + std::to_string(priority) + ">" + text : text);
+}
+
+}  // namespace
+
+void FailureLine(const std::string& text) { LineWithPriority(kJournalError, text); }
+
+void WarningLine(const std::string& text) { LineWithPriority(kJournalWarning, text); }
 
 NamedValues SectionValues(const std::string& file, const std::string& section) {
   NamedValues values;
@@ -203,7 +218,7 @@ struct Packer {
 };
 
 void CannotCreate(const Packer& packer, const std::string& reason) {
-  ConsolePrintLine("No es pot crear l'arxiu " + packer.archive_text + ": " + reason + ".");
+  FailureLine("No es pot crear l'arxiu " + packer.archive_text + ": " + reason + ".");
 }
 
 // Creates the work file beside the archive: a new file, never opened through a link, never
@@ -211,7 +226,7 @@ void CannotCreate(const Packer& packer, const std::string& reason) {
 // user's documents).
 int CreateArchive(Packer* packer) {
   if (!PathToSystem(packer->archive_text, &packer->native_archive)) {
-    ConsolePrintLine(
+    FailureLine(
         "Nom d'arxiu no v\x85"
         "lid: " +
         packer->archive_text + ".");
@@ -242,15 +257,15 @@ int CreateArchive(Packer* packer) {
 int FinishArchive(Packer* packer, int status, bool keep) {
   if (packer->out) {
     if (archive_write_close(packer->out.get()) != ARCHIVE_OK && status == kExitOk) {
-      ConsolePrintLine("No s'ha pogut acabar l'arxiu " + packer->archive_text + ": " +
-                       ArchiveError(packer->out.get()));
+      FailureLine("No s'ha pogut acabar l'arxiu " + packer->archive_text + ": " +
+                  ArchiveError(packer->out.get()));
       status = kExitArchive;
     }
     packer->out.reset();
   }
   if (!packer->fd.IsOpen()) return status;
   if (!packer->fd.Close() && status == kExitOk) {
-    ConsolePrintLine("No s'ha pogut acabar l'arxiu " + packer->archive_text + ".");
+    FailureLine("No s'ha pogut acabar l'arxiu " + packer->archive_text + ".");
     status = kExitArchive;
   }
   struct stat st;
@@ -281,7 +296,7 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
   std::string native;
   struct stat st;
   if (!PathToSystem(listed, &native)) {
-    ConsolePrintLine("No es troba el fitxer " + listed + "; no s'empaqueta.");
+    WarningLine("No es troba el fitxer " + listed + "; no s'empaqueta.");
     return kExitOk;
   }
   std::string below;
@@ -293,26 +308,26 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
     if (!fd.IsOpen() && errno == EXDEV) below.clear();  // a way up and out
   }
   if (below.empty()) {
-    ConsolePrintLine("El fitxer " + listed +
-                     " no \x82s a la carpeta DOCUMENT de l'arrel de dades; no s'empaqueta.");
+    WarningLine("El fitxer " + listed +
+                " no \x82s a la carpeta DOCUMENT de l'arrel de dades; no s'empaqueta.");
     ++packer->left_out;
     return kExitOk;
   }
   if (!fd.IsOpen()) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
-      ConsolePrintLine("No es troba el fitxer " + listed + "; no s'empaqueta.");
+      WarningLine("No es troba el fitxer " + listed + "; no s'empaqueta.");
       return kExitOk;
     }
     if (errno == ELOOP || IsNotRegular(errno)) {
-      ConsolePrintLine("El fitxer " + listed +
-                       (IsNotRegular(errno) ? " no \x82s un fitxer normal"
-                                            : " \x82s un enlla\x87 o s'hi arriba per un enlla\x87") +
-                       "; no s'empaqueta.");
+      WarningLine("El fitxer " + listed +
+                  (IsNotRegular(errno) ? " no \x82s un fitxer normal"
+                                       : " \x82s un enlla\x87 o s'hi arriba per un enlla\x87") +
+                  "; no s'empaqueta.");
       ++packer->left_out;
       return kExitOk;
     }
-    ConsolePrintLine("No es pot llegir el fitxer " + listed + " (" +
-                     TextFromSystem(strerror(errno)) + ").");
+    FailureLine("No es pot llegir el fitxer " + listed + " (" + TextFromSystem(strerror(errno)) +
+                ").");
     return kExitUnreadable;
   }
   if (packer->show) ConsolePrintLine("  " + listed);
@@ -326,10 +341,10 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
   int status = kExitOk;
   // libarchive writes the header from the name in the locale's encoding; without one it has none.
   if (!archive_entry_pathname(entry.get())) {
-    ConsolePrintLine("No es pot posar el nom de " + listed + " a l'arxiu.");
+    FailureLine("No es pot posar el nom de " + listed + " a l'arxiu.");
     status = kExitArchive;
   } else if (archive_write_header(out, entry.get()) != ARCHIVE_OK) {
-    ConsolePrintLine("No s'ha pogut escriure a " + packer->archive_text + ": " + ArchiveError(out));
+    FailureLine("No s'ha pogut escriure a " + packer->archive_text + ": " + ArchiveError(out));
     status = kExitArchive;
   }
   // Exactly the size given in the header: a file that grows meanwhile is cut, one that shrinks
@@ -340,11 +355,10 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
     ssize_t got =
         read(fd.get(), buffer.data(), left < int64_t(buffer.size()) ? left : buffer.size());
     if (got <= 0) {
-      ConsolePrintLine("No s'ha pogut llegir sencer el fitxer " + listed + ".");
+      FailureLine("No s'ha pogut llegir sencer el fitxer " + listed + ".");
       status = kExitUnreadable;
     } else if (archive_write_data(out, buffer.data(), got) != got) {
-      ConsolePrintLine("No s'ha pogut escriure a " + packer->archive_text + ": " +
-                       ArchiveError(out));
+      FailureLine("No s'ha pogut escriure a " + packer->archive_text + ": " + ArchiveError(out));
       status = kExitArchive;
     } else {
       left -= got;
@@ -363,7 +377,7 @@ int PackFiles(const std::string& archive_path, const std::string& file_list, boo
   OwnedFile list_file;
   if (FileOpen(file_list, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared,
                list_file.put()) != kErrNone) {
-    ConsolePrintLine("No es pot llegir la llista de fitxers " + file_list + ".");
+    FailureLine("No es pot llegir la llista de fitxers " + file_list + ".");
     return kExitFileList;
   }
   // Read with the suite's text rule (common/text_lines.h), a line at a time.
@@ -386,8 +400,8 @@ int PackFiles(const std::string& archive_path, const std::string& file_list, boo
     if (added) ++*packed;
   }
   if (status == kExitOk && (list.failed || list.too_long)) {
-    ConsolePrintLine("No es pot llegir la llista de fitxers " + file_list +
-                     (list.too_long ? " (una l\xa1nia massa llarga)." : "."));
+    FailureLine("No es pot llegir la llista de fitxers " + file_list +
+                (list.too_long ? " (una l\xa1nia massa llarga)." : "."));
     status = kExitFileList;
   }
   list_file.reset();
