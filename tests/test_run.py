@@ -267,6 +267,9 @@ class SettingsTest(Scratch):
             ("Nuro.ini a folder", nuro_folder, None,
              lambda s: "no llegit: %sNuro.ini: 70 accés denegat o fitxer bloquejat per un altre "
                        "programa (sistema: errno 21 EISDIR)" % s.root),
+            ("Nuro.ini nobody may read", lambda s: os.chmod(s.root + "Nuro.ini", 0), None,
+             lambda s: "no llegit: %sNuro.ini: 70 accés denegat o fitxer bloquejat per un altre "
+                       "programa (sistema: errno 13 EACCES)" % s.root),
             ("no NIF", lambda s: s.put("Nuro.ini", b"[Enviament]\r\nServidor=x.local\r\n"), None,
              lambda s: no_nif % s.root),
             ("a NIF of blanks", lambda s: s.put("Nuro.ini", b"[Empresa]\r\nNIF=   \r\n"), None,
@@ -280,14 +283,16 @@ class SettingsTest(Scratch):
                 if breaks:
                     breaks(s)
                 root = data_root(s) if data_root else s.root
-                code, ran, facts = self.run_job(JOBROOT=root, JOBFACT_EXIT_STATUS="1")
+                # As a user, whom a mode-000 file stops.
+                command = WITHOUT_CAPABILITIES if os.geteuid() == 0 else []
+                code, ran, facts = self.run_job(command, JOBROOT=root, JOBFACT_EXIT_STATUS="1")
                 self.assertEqual((code, ran), (14, False), facts)
                 self.assertIn(why(s), facts)
                 self.assertIn("paquetador no iniciat: la configuració de la feina és incompleta",
                               facts)
                 self.assertEqual(facts[-2], INCOMPLETE)
                 # The suite's own callers: exit 0, the packer started as ever, the reason logged.
-                code, ran, facts = self.run_job(JOBROOT=root)
+                code, ran, facts = self.run_job(command, JOBROOT=root)
                 self.assertEqual((code, ran), (0, True), facts)
                 self.assertIn(why(s), facts)
                 self.assertEqual(facts[-2], "resultat: 0 (fet)")

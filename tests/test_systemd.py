@@ -444,8 +444,11 @@ class UnderSystemd(unittest.TestCase):
         self.assertTrue(any(t.endswith("] resultat: 12 (la tramesa no ha arribat al servidor)")
                             for t in errors), journal)
         self.assertTrue(any("JOBTAR.EXE ha acabat amb el codi 6" in t for t in errors), journal)
-        self.assertTrue(any("No s'ha pogut connectar amb localhost:80" in t for _, t in journal),
-                        journal)
+        # The packer's reason is in what `journalctl -p warning` shows: each try tried again as a
+        # warning, the last one as an error.
+        reasons = [p for p, t in journal if "No s'ha pogut connectar amb localhost:80" in t]
+        self.assertEqual(reasons[-1:], [3], journal)
+        self.assertTrue(all(p == 4 for p in reasons[:-1]), journal)
         self.assertIn("jobfact.service", m.run("systemctl --failed --plain --no-legend").stdout)
 
     def test_4_autopkgtest_steps_pass(self):

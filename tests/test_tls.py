@@ -148,7 +148,8 @@ class HandshakeBreaker(test_upload.SilentServer):
 class ForwardingProxy(test_upload.SilentServer):
     """A forwarding proxy on PROXY_PORT: a CONNECT gets a tunnel to the host and port it names, a
     plain request (its URL whole) is sent on to its server. The first requests get the statuses
-    of `answers` instead, from the proxy itself; requests() tells what each request was and got."""
+    of `answers` instead, from the proxy itself ("silent": no answer at all); requests() tells
+    what each request was and got."""
 
     port = PROXY_PORT = 3128
 
@@ -179,6 +180,8 @@ class ForwardingProxy(test_upload.SilentServer):
             method, target, version = head.split(b"\r\n", 1)[0].decode().split(" ")
             answer = self.answers.pop(0) if self.answers else None
             self.seen.append(f"{method} {answer or ('tunnel' if method == 'CONNECT' else 'forwarded')}")
+            if answer == "silent":
+                return  # the connection stays open, held until the proxy stops
             if answer:
                 client.sendall(f"HTTP/1.1 {answer} Del proxy\r\nContent-Length: 0\r\n"
                                "Connection: close\r\n\r\n".encode())
@@ -282,6 +285,8 @@ class TlsPacker(test_upload.Scratch):
 
     def test_refused_tls_settings_pack_and_send_nothing(self):
         (self.dir / "buit.pem").write_bytes(b"")
+        with open(self.dir / "gran.pem", "wb") as f:
+            f.truncate((16 << 20) + 1)
         os.mkfifo(self.dir / "fifo.pem")
         (self.dir / "brossa.pem").write_bytes(bytes(range(256)) * 8)
         (self.dir / "malmes.pem").write_bytes(
@@ -299,6 +304,8 @@ class TlsPacker(test_upload.Scratch):
             # Read whole before packing: neither may hold the packer.
             ("CA file a FIFO", {"JOBTAR_CA_FILE": self.dir / "fifo.pem"}, "JOBTAR_CA_FILE"),
             ("CA file a device", {"JOBTAR_CA_FILE": "/dev/zero"}, "JOBTAR_CA_FILE"),
+            ("CA file over the size read", {"JOBTAR_CA_FILE": self.dir / "gran.pem"},
+             " (JOBTAR_CA_FILE) passa de 16 MiB, el m\u00e0xim que es llegeix; no s'ha enviat res."),
             # Files that the TLS library would load no CA from.
             ("empty CA file", {"JOBTAR_CA_FILE": self.dir / "buit.pem"},
              str(self.dir / "buit.pem") + no_certificate),
@@ -369,6 +376,9 @@ class TlsPacker(test_upload.Scratch):
              "localhost:443; no s'ha enviat res al servidor.", 2),
             ("503 to every CONNECT", True, [503, 503], 12, ["CONNECT 503"] * 2, proxy + "503", 2),
             ("407 to the CONNECT", True, [407], 8, ["CONNECT 407"], proxy + "407", 1),
+            ("no answer to the CONNECT", True, ["silent"] * 2, 6, ["CONNECT silent"] * 2,
+             "El servidor intermediari 127.0.0.1:3128 no ha obert la connexi\u00f3 amb localhost:443 "
+             "en 2 segons (JOBTAR_CONNECT_TIMEOUT).", 2),
             ("plain HTTP, 503 once", False, [503], 0, ["POST 503", "POST forwarded"],
              "El servidor ha respost 503 (a trav\u00e9s del servidor intermediari 127.0.0.1:3128)", 2),
         ]
@@ -381,7 +391,8 @@ class TlsPacker(test_upload.Scratch):
                 with TlsServer(self.store) as server, \
                         test_upload.PhpServer(self.plain_store) as plain, \
                         ForwardingProxy(answers) as forwarding:
-                    result = self.run_packer(JOBTAR_RETRIES=1, http_proxy="http://127.0.0.1:3128",
+                    result = self.run_packer(JOBTAR_RETRIES=1, JOBTAR_CONNECT_TIMEOUT=2,
+                                             http_proxy="http://127.0.0.1:3128",
                                              https_proxy="http://127.0.0.1:3128", **env)
                     kept = (server if tls else plain).kept()
                     self.assertEqual(forwarding.requests(), requests)

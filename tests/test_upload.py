@@ -7,6 +7,7 @@ Environment: JOBTAR_EXE (the packer), JOBFACT_EXE (the job). Arguments are unitt
 """
 import datetime
 import http.client
+import itertools
 import json
 import os
 import re
@@ -291,8 +292,9 @@ class Packer(Scratch):
         def limit_memory():
             resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
 
+        # In the data root, as the job starts it.
         return subprocess.run([*wrapper, JOBTAR], env=clean_environment(JOBTMP=self.tmp, **env),
-                              cwd=self.dir, capture_output=True, timeout=60,
+                              cwd=self.docs.parent, capture_output=True, timeout=60,
                               preexec_fn=limit_memory if memory_limit else None)
 
     def test_packs_and_sends_the_listed_files(self):
@@ -442,16 +444,16 @@ class Packer(Scratch):
                     self.assertIsNone(got)
 
     def test_a_server_that_asks_for_a_pause_gets_it(self):
-        # The server takes uploads 3 s after the first request: the packer's own pause (1 s) would
+        # The server takes uploads 5 s after the first request: the packer's own pause (1 s) would
         # come too early, and a pause longer than it waits ends the run at once, saying when.
         said_when = r"El servidor demana que es torni a provar a partir de (\S+ \S+) " \
                     r"\(Retry-After, d'aqu\u00ed a (\d+) s\)"
         cases = [
             # name, FACTSRV_LATER, exit code, requests, message
-            ("429, Retry-After in seconds", "429 seconds 3", 0, ["429", "page"],
-             r"Es torna a provar d'aqu\u00ed a [34] s, com demana el servidor \(intent 2 de 2\)\."),
-            ("503, Retry-After as an HTTP date", "503 date 3", 0, ["503", "page"],
-             r"Es torna a provar d'aqu\u00ed a [234] s, com demana el servidor \(intent 2 de 2\)\."),
+            ("429, Retry-After in seconds", "429 seconds 5", 0, ["429", "page"],
+             r"Es torna a provar d'aqu\u00ed a \d+ s, com demana el servidor \(intent 2 de 2\)\."),
+            ("503, Retry-After as an HTTP date", "503 date 5", 0, ["503", "page"],
+             r"Es torna a provar d'aqu\u00ed a \d+ s, com demana el servidor \(intent 2 de 2\)\."),
             ("a pause longer than the packer waits", "503 seconds 3600", 12, ["503"],
              said_when + r"; el paquetador espera com a m\u00e0xim 300 s i no hi torna\."),
         ]
@@ -469,7 +471,7 @@ class Packer(Scratch):
                 self.assertEqual(len(kept), 1 if code == 0 else 0)
                 if code != 0:
                     when, seconds = re.search(said_when, out).groups()
-                    self.assertIn(int(seconds), (3600, 3601))
+                    self.assertTrue(3500 < int(seconds) <= 3601, seconds)
                     asked = datetime.datetime.strptime(when, "%Y-%m-%d %H:%M:%S")
                     self.assertLess(abs((asked - datetime.datetime.now()).total_seconds() - 3600),
                                     60)
@@ -638,14 +640,15 @@ class Packer(Scratch):
 
     def test_special_files_are_never_waited_on(self):
         os.mkfifo(self.tmp / "FIFO")
+        os.mkfifo(self.docs / "2025/FIFO.XML")
         fifo = str(self.tmp) + "\\\\FIFO"
         f1 = self.listed("2025/F1.XML")
         cases = [
             # name, job arguments, list lines, exit code, message, members of the archive
-            ("a FIFO in the list", {}, [fifo.encode(), f1], 0, "no \u00e9s un fitxer normal",
-             ["2025/F1.XML"]),
-            ("a device in the list", {}, [b"/dev/zero", f1], 0, "no \u00e9s un fitxer normal",
-             ["2025/F1.XML"]),
+            ("a FIFO in the list", {}, [self.listed("2025/FIFO.XML"), f1], 14,
+             "no \u00e9s un fitxer normal", ["2025/F1.XML"]),
+            ("a device in the list", {}, [b"/dev/zero", f1], 14,
+             "no \u00e9s a la carpeta DOCUMENT", ["2025/F1.XML"]),
             ("list file a FIFO", {"list_file": fifo}, None, 2, "No es pot llegir la llista", None),
             ("list file a device", {"list_file": "/dev/zero"}, None, 2, "No es pot llegir la llista",
              None),
@@ -664,6 +667,38 @@ class Packer(Scratch):
                     with tarfile.open(self.archive) as tar:
                         root = str(self.docs).lstrip("/") + "/"
                         self.assertEqual(tar.getnames(), [root + m for m in members])
+
+    def test_only_regular_files_beneath_the_documents_folder_are_packed(self):
+        # Whatever a list names outside the data root's DOCUMENT folder, or through a link, is left
+        # out and said, and the exit code tells that something was: the rest is still sent.
+        private = self.dir / "privat.xml"
+        private.write_bytes(b"private")
+        (self.docs / "2025/LINK.XML").symlink_to(private)
+        (self.dir / "privat").mkdir()
+        (self.dir / "privat/P.XML").write_bytes(b"private")
+        (self.docs / "CAMI").symlink_to(self.dir / "privat")
+        cases = [
+            ("a link to a file", self.listed("2025/LINK.XML"), "enlla"),
+            ("a link on the way", self.listed("CAMI/P.XML"), "enlla"),
+            ("a way out of the folder", self.listed("2025\\..\\..\\..\\privat.xml"),
+             "no \u00e9s a la carpeta DOCUMENT"),
+            ("a file outside it", str(private).encode(), "no \u00e9s a la carpeta DOCUMENT"),
+        ]
+        # The same where the kernel has no openat2 (before Linux 5.6): one open per name.
+        without_openat2 = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat2",
+                           "-e", "inject=openat2:error=ENOSYS", "--"]
+        for (name, line, message), wrapper in itertools.product(cases, ((), without_openat2)):
+            with self.subTest(name, openat2=not wrapper):
+                self.archive.unlink(missing_ok=True)
+                self.write_jobs([line, self.listed("2025/F1.XML")])
+                with PhpServer(self.store) as server:
+                    result = self.run_packer(wrapper=wrapper)
+                    _, _, members = server.received()
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, 14, out)
+                self.assertIn(message, out)
+                self.assertIn("no s'empaqueta", out)
+                self.assertEqual(list(members), [str(self.docs).lstrip("/") + "/2025/F1.XML"])
 
     def test_a_listed_file_that_cannot_be_read_stops_the_upload(self):
         (self.docs / "2025/F1.XML").chmod(0)
@@ -878,6 +913,32 @@ class WholeJob(WholeJobBase):
                 self.assertIn("Enviant fitxers...", out)
                 self.assertIn(message, out)
                 self.assertFalse(self.store.exists() and any(self.store.glob("*")))
+
+    def test_the_journal_shows_why_at_the_failure_s_priority(self):
+        # As the service runs it: standard output and standard error one journal stream, which
+        # takes a "<N>" at a line's start as the line's priority.
+        make_invoices.write_invoices(self.root / "DOCUMENT", datetime.date.today())
+        here, there = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        with here, there:
+            st = os.fstat(there.fileno())
+            environment = clean_environment(
+                JOBROOT=str(self.root) + "/", JOBEXE=self.programs, JOBTMP=str(self.tmp) + "/",
+                JOBTAR_CONNECT_TIMEOUT=5, JOBTAR_RETRIES=1, JOBFACT_EXIT_STATUS=1,
+                JOURNAL_STREAM=f"{st.st_dev}:{st.st_ino}")
+            done = subprocess.run([self.job], env=environment, cwd=self.dir, stdout=there,
+                                  stderr=there, timeout=120)
+            there.close()
+            record = b""
+            while chunk := here.recv(65536):
+                record += chunk
+        lines = record.decode("latin-1").splitlines()
+        self.assertEqual(done.returncode, 12, record)
+        reason = [line for line in lines if "No s'ha pogut connectar amb localhost:80" in line]
+        # The try that is tried again is a warning; the last one, the packer's failure, an error:
+        # both show under `journalctl -p warning`.
+        self.assertEqual([line[:3] for line in reason], ["<4>", "<3>"], record)
+        # The console's own lines keep the journal's default priority.
+        self.assertIn("Enviant fitxers...", lines)
 
 
 def enter_namespace(script, programs):

@@ -39,3 +39,7 @@ bool IsUnusable(const std::vector<UnusableLocation>& unusable, Location location
   return std::any_of(unusable.begin(), unusable.end(),
                      [location](const UnusableLocation& u) { return u.location == location; });
 }
+
+bool StopsThePacker(const UnusableLocation& unusable) {
+  return unusable.fault != NameFault::kNone || unusable.location != Location::kDataRoot;
+}

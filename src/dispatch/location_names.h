@@ -22,5 +22,9 @@ struct UnusableLocation {
 // The locations of `settings` (loaded by LoadSession) that cannot be used, in the order above.
 std::vector<UnusableLocation> UnusableLocations(const SessionSettings& settings);
 
+// True when `unusable` keeps the packer from starting: any location that other programs read as
+// another place, and a temporary folder or programs folder that the code page cannot name.
+bool StopsThePacker(const UnusableLocation& unusable);
+
 // True when `location` is among `unusable`.
 bool IsUnusable(const std::vector<UnusableLocation>& unusable, Location location);

@@ -16,6 +16,10 @@ constexpr int kJournalInfo = 6;
 // by a program whose standard error went elsewhere does not count.
 bool StandardErrorIsJournal();
 
+// The same for standard output, where a program that shares the job's console (the packer) writes:
+// its lines then take a "<N>" at their start as their priority.
+bool StandardOutputIsJournal();
+
 // Writes `line` to standard error in one write, with the priority before it and a line end after
 // it. A line that cannot be written is passed over.
 void JournalLine(int priority, std::string_view line);

@@ -14,6 +14,9 @@ enum class NameFault {
   kClosingBlank,    // a folder or file name that ends in a blank
   kDeviceName,      // a file named like a device, with or without an extension
   kMalformedShare,  // a share path ("\\...") without its server's or share's name
+  kDevicePathForm,  // a location in a \\?\ or \\.\ form, in any spelling of its separators
+  kDriveRelative,   // a location on a drive without a separator after it ("C:", "C:tmp")
+  kSystemReadsOtherwise,  // a location that the system's own full form changes
 };
 
 // The fault of one name of a path (UTF-8; only ASCII and the superscript digits count). `file`: the
@@ -26,9 +29,16 @@ NameFault NameFaultOf(std::string_view name, bool file);
 // of the name at fault.
 NameFault PathNameFault(std::string_view path, size_t* end);
 
-// Whether another program that opens `path` (a byte text in the conversion code page) the ordinary
-// way reaches what the job reaches by it. Windows: the rule above over the path's full form, and a
-// share path without its server's or share's name, which the job refuses, is kMalformedShare.
-// POSIX: every name is read alike, kNone. `name` gets, as UTF-8, the path up to the name at fault
-// (the whole path for kMalformedShare), empty for kNone.
+// Whether another program that opens the location `path` (a byte text in the conversion code page)
+// the ordinary way reaches what the job reaches by it. Windows: a location is used in one spelling
+// alone, the one every program reads alike: a full path from a drive ("C:\...") or a share
+// ("\\server\share\..."), or a relative one made full against the current directory. A \\?\ or
+// \\.\ form in any spelling (kDevicePathForm: the system cleans up "//?/" and "\\.\" paths, opens
+// "\\?\" ones verbatim, and the command interpreter takes none as a folder), a drive without a separator (kDriveRelative:
+// each program has its own current folder there), a share path without its server's or share's
+// name (kMalformedShare), the rule above over the path's full form, and last a full form that the
+// system's GetFullPathNameW would change (kSystemReadsOtherwise) are faults. POSIX: every name is
+// read alike, kNone. `name` gets, as UTF-8, the path up to the name at fault (the whole path for
+// kMalformedShare, kDevicePathForm and kDriveRelative, the system's full form for
+// kSystemReadsOtherwise), empty for kNone.
 NameFault OrdinaryOpenFault(const std::string& path, std::string* name);

@@ -9,8 +9,9 @@
 
 // The byte text `path` made full against the current directory, a closing separator kept. A full
 // path, the empty text and a path that cannot be made full come back as given. On Windows a path
-// from the current drive's root ("\x") or from another drive's current folder ("D:x") depends on
-// the current directory too, and is made full as well.
+// from the current drive's root ("\x") depends on the current directory too, and is made full as
+// well; one from a drive's current folder ("D:x") comes back as given, for the location's check to
+// refuse (ordinary_name.h).
 std::string FullPath(const std::string& path);
 
 // The same for the file name that the environment variable `variable` holds, taken as the system

@@ -1,8 +1,7 @@
 #include "profile/profile_write.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <mutex>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -26,13 +25,6 @@ constexpr int64_t kRetryMilliseconds = 2000;
 constexpr int64_t kTurnBoundMilliseconds = 60000;
 constexpr int kRetryPauseMilliseconds = 50;
 constexpr size_t kWriteChunk = 64 * 1024;
-
-// Files whose turn could not be had within the bound in this process: later writes to them go
-// without one at once, so that a stalled holder costs a run one bound per file.
-std::mutex g_turnless_mutex;
-std::set<std::string> g_stalled;
-std::set<std::string> g_noted;          // files already noted, with how they were written
-std::vector<TurnlessWrite> g_turnless;  // noted and not yet taken
 
 enum class Copy { kDone, kRetry, kFailed };
 
@@ -208,22 +200,6 @@ std::string FirstLine(const std::string& text) {
 
 std::string TurnKey(const std::string& file) { return FoldUpper(file); }
 
-bool Stalled(const std::string& file) {
-  std::lock_guard<std::mutex> hold(g_turnless_mutex);
-  return g_stalled.count(TurnKey(file)) != 0;
-}
-
-void NoteStalled(const std::string& file) {
-  std::lock_guard<std::mutex> hold(g_turnless_mutex);
-  g_stalled.insert(TurnKey(file));
-}
-
-void NoteTurn(const TurnlessWrite& write) {
-  std::lock_guard<std::mutex> hold(g_turnless_mutex);
-  if (g_noted.insert(TurnKey(write.file) + (write.second_turn ? "\n2" : "\n0")).second)
-    g_turnless.push_back(write);
-}
-
 }  // namespace
 
 void ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
@@ -233,39 +209,37 @@ void ProfileWrite(const std::string& file, const std::string& section, const std
 
 Error ProfileWriteStatus(const std::string& file, const std::string& section,
                          const std::string& key, const std::string& value, FileSync sync) {
+  ProfileWriter writer;
+  return ProfileWriteWith(&writer, file, section, key, value, sync).error;
+}
+
+ProfileWriteOutcome ProfileWriteWith(ProfileWriter* writer, const std::string& file,
+                                     const std::string& section, const std::string& key,
+                                     const std::string& value, FileSync sync) {
+  ProfileWriteOutcome outcome;
   std::string one_section = FirstLine(section), one_key = FirstLine(key),
               one_value = FirstLine(value);
   // Two writers that each copied the file and then replaced it would lose the change of the one
-  // that replaced it first: each copies and replaces in its own turn. Where no turn at all can be
-  // had, the write goes on without one; so do the writes to a file whose turn was waited for in
-  // vain before, at once.
+  // that replaced it first: each copies and replaces in its own turn, and none without it.
+  const std::string turn_key = TurnKey(file);
+  if (std::find(writer->stalled.begin(), writer->stalled.end(), turn_key) !=
+      writer->stalled.end()) {
+    outcome.error = kErrAccessDenied;
+    outcome.refused_at_once = true;
+    return outcome;
+  }
   OwnedTurn turn;
-  Error error = kErrAccessDenied;
-  FileWriterRoute route;
-  if (!Stalled(file)) {
-    error = FileWriterLock(file, Seam().turn_bound(kTurnBoundMilliseconds), turn.put(), &route);
-    if (error == kErrAccessDenied) {
-      NoteStalled(file);
-      return error;
-    }
+  outcome.error =
+      FileWriterLock(file, Seam().turn_bound(kTurnBoundMilliseconds), turn.put(), &outcome.route);
+  if (outcome.error != kErrNone) {
+    if (outcome.route.held != TurnPart::kNone) writer->stalled.push_back(turn_key);
+    return outcome;
   }
-  if (route.second_only) {
-    NoteTurn({file, true, route.lock_error, Error()});
-  } else if (!turn && error != kErrPathNotFound) {
-    NoteTurn({file, false, route.lock_error ? route.lock_error : error, route.second_error});
-  }
-  error = kErrNone;
   int64_t deadline = SteadyMilliseconds() + kRetryMilliseconds;
-  while (WriteOnce(file, one_section, one_key, one_value, sync, deadline, &error) == Copy::kRetry &&
+  while (WriteOnce(file, one_section, one_key, one_value, sync, deadline, &outcome.error) ==
+             Copy::kRetry &&
          SteadyMilliseconds() + kRetryPauseMilliseconds < deadline) {
     SleepMilliseconds(kRetryPauseMilliseconds);
   }
-  return error;
-}
-
-std::vector<TurnlessWrite> ProfileWriteTakeTurnless() {
-  std::lock_guard<std::mutex> hold(g_turnless_mutex);
-  std::vector<TurnlessWrite> taken;
-  taken.swap(g_turnless);
-  return taken;
+  return outcome;
 }

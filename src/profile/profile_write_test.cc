@@ -322,15 +322,7 @@ TEST(ProfileWrite, ArgumentsEndAtTheirFirstLineBreak) {
   }
 }
 
-// The turnless writes noted for `file` since the last look.
-std::vector<TurnlessWrite> TurnlessOf(const std::string& file) {
-  std::vector<TurnlessWrite> found;
-  for (const TurnlessWrite& write : ProfileWriteTakeTurnless())
-    if (write.file == file) found.push_back(write);
-  return found;
-}
-
-TEST(ProfileWrite, WriterWaitsForItsTurnGivesUpAfterTheBoundThenGoesOnWithoutOne) {
+TEST(ProfileWrite, WriterWaitsForItsTurnGivesUpAfterTheBoundThenFailsAtOnce) {
   std::string folder = MakeScratchFolder();
   std::string file = folder + "Prova.ini";
   WriteWholeFile(file, "[S]\r\nA=1\r\n");
@@ -351,23 +343,40 @@ TEST(ProfileWrite, WriterWaitsForItsTurnGivesUpAfterTheBoundThenGoesOnWithoutOne
   EXPECT_EQ(waited, kErrNone);
   EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nK=1\r\n");
 
-  // A holder that keeps the turn past the bound: the write gives up (70) and writes nothing.
+  // A holder that keeps the turn past the bound: the write gives up (70), says what kept it and
+  // writes nothing.
   ASSERT_EQ(FileWriterLock(file, 0, turn.put()), kErrNone);
+  ProfileWriter run;
   {
     ScopedSeam seam({.turn_bound = [](int64_t) -> int64_t { return 50; }});
-    EXPECT_EQ(ProfileWriteStatus(file, "S", "K", "2"), kErrAccessDenied);
+    ProfileWriteOutcome gave_up = ProfileWriteWith(&run, file, "S", "K", "2");
+    EXPECT_EQ(gave_up.error, kErrAccessDenied);
+    EXPECT_EQ(gave_up.route.held, TurnPart::kLockFile);
+    EXPECT_FALSE(gave_up.refused_at_once);
   }
+  // The holder still keeps it, and the bound is an hour: the writer's later writes of that file
+  // (in any letter case) fail at once, writing nothing. Another file is written as ever.
+  for (const std::string& name : {file, folder + "PROVA.INI"}) {
+    ProfileWriteOutcome later = ProfileWriteWith(&run, name, "S", "K", "3");
+    EXPECT_EQ(later.error, kErrAccessDenied);
+    EXPECT_TRUE(later.refused_at_once);
+  }
+  EXPECT_EQ(ProfileWriteWith(&run, folder + "Altre.ini", "S", "K", "3").error, kErrNone);
   EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nK=1\r\n");
-  EXPECT_TRUE(TurnlessOf(file).empty());
 
-  // The holder still keeps it, and the bound is long again: the next write of that file waits for
-  // no turn (it would give up again after the bound), and says it went without one.
-  EXPECT_EQ(ProfileWriteStatus(file, "S", "K", "3"), kErrNone);
-  EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nK=3\r\n");
-  std::vector<TurnlessWrite> turnless = TurnlessOf(file);
-  ASSERT_EQ(turnless.size(), 1u);
-  EXPECT_FALSE(turnless[0].second_turn);
-  EXPECT_EQ(turnless[0].error, kErrAccessDenied);
+  // The memory is the writer's: another writer (another run) waits again, and writes once the
+  // holder lets go.
+  queue = ReadWholeFile(file + ".lck");
+  ProfileWriter next_run;
+  ProfileWriteOutcome next;
+  std::thread next_writer([&] { next = ProfileWriteWith(&next_run, file, "S", "K", "4"); });
+  give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // against a hang
+  while (ReadWholeFile(file + ".lck") == queue && std::chrono::steady_clock::now() < give_up)
+    SleepMilliseconds(1);
+  turn.reset();
+  next_writer.join();
+  EXPECT_EQ(next.error, kErrNone);
+  EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nK=4\r\n");
   EXPECT_TRUE(TemporaryFiles(folder).empty());
 }
 

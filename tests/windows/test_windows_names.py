@@ -5,7 +5,7 @@ the job hands on must name, for it, what it names for the job, or nothing is han
 import os
 import shutil
 
-from test_windows_run import JOBFACT, OEM, PROGRAMS, WindowsJobTest, invoice, wine
+from test_windows_run import ARCHIVE, DRIVE_C, JOBFACT, OEM, PROGRAMS, WindowsJobTest, invoice, wine
 import test_windows_run_log
 
 
@@ -79,8 +79,7 @@ class WindowsNamesTest(WindowsJobTest):
                 self.assertEqual(code, 0)
                 self.assertEqual(self.packer_log(), [])
                 if named != planted:
-                    self.assertEqual(sorted(os.listdir(self.unix(self.tmp))),
-                                     ["DIR.TMP", "LIST.TMP"])
+                    self.assertEqual(os.listdir(self.unix(self.tmp)), [])
                 lines = self.log_lines(self.log)
                 self.assertIn("carpeta temporal passada per alt: " + self.tmp + " ("
                               + why.format(self.tmp[:-1]) + ")", lines)
@@ -103,6 +102,67 @@ class WindowsNamesTest(WindowsJobTest):
         self.assertIn("carpeta de programes passada per alt: " + self.exe + " (nom que els altres"
                       " programes no llegeixen igual: «" + self.exe[:-1] + "» acaba en punt)", lines)
         self.assertIn("paquetador no iniciat: carpeta passada per alt", lines)
+
+    def test_locations_in_a_spelling_that_other_programs_read_otherwise_are_refused(self):
+        """Every spelling of a location but the ordinary full one is refused: the system cleans up
+        "//?/", "\\\\?/" and "\\\\.\\" paths, so the packer would read the planted "tmp" or
+        start the planted "Progs"; a drive without a separator names each program's own folder."""
+        secret = self.win_base + "secret.txt"
+        self.write(secret, b"PRIVAT")
+        self.plant_job(self.win_base + "tmp\\", secret)
+        self.folder("tmp.")
+        self.folder("Progs.")
+        shutil.copy(os.path.join(PROGRAMS, "JOBTAR.EXE"), self.unix(self.folder("Progs") + "JOBTAR.EXE"))
+        self.write(self.root + "DOCUMENT\\a.xml", invoice(self.day(3)))
+        self.write(self.root + "Nuro.ini", b"[Empresa]\r\nNIF=B12345678\r\n")
+        slashed = self.win_base.replace("\\", "/")
+        words = " (nom que els altres programes no llegeixen igual: «{}» {})"
+        form = "és en la forma \\\\?\\ o \\\\.\\ del sistema"
+        cases = [
+            ("JOBTMP", "//?/" + slashed + "tmp./", "carpeta temporal", form),
+            ("JOBTMP", "\\\\.\\" + self.win_base + "tmp.\\", "carpeta temporal", form),
+            ("JOBTMP", "C:", "carpeta temporal", "és una unitat sense separador"),
+            ("JOBEXE", "//?/" + slashed + "Progs./", "carpeta de programes", form),
+            ("JOBEXE", "\\\\?/" + self.win_base[:-1].replace("\\", "/", 1) + "\\Progs.\\",
+             "carpeta de programes", form),
+            ("JOBEXE", "\\\\.\\" + self.win_base + "Progs.\\", "carpeta de programes", form),
+            ("JOBROOT", "//?/" + slashed + "Dades & Fa\u00e7ana/", "arrel de dades", form),
+        ]
+        def work_files_in_drive_root():
+            return {name for name in os.listdir(DRIVE_C)
+                    if name in ("DIR.TMP", "LIST.TMP", "JOBTAR.INI", "JOBHTTP.INI")
+                    or ARCHIVE.fullmatch(name)}
+        drive_before = work_files_in_drive_root()
+        for variable, value, what, why in cases:
+            with self.subTest(variable=variable, value=value):
+                if os.path.exists(self.unix(self.log)):
+                    os.remove(self.unix(self.log))
+                env = dict(self.environment(), JOBFACT_EXIT_STATUS="1")
+                env[variable] = value
+                code, _ = wine([JOBFACT], env, cwd=self.base)
+                self.assertEqual(code, 10)
+                self.assertEqual(self.packer_log(), [])
+                self.assertEqual(self.text_lines(self.reads), [])
+                lines = self.log_lines(self.log)
+                if variable == "JOBTMP" and not value.endswith(("\\", ":")):
+                    value += "\\"
+                self.assertIn(what + " passada per alt: " + value + words.format(value, why), lines)
+                self.assertIn("paquetador no iniciat: carpeta passada per alt", lines)
+                # Nothing lands in the drive's root or the folder the job was started in.
+                self.assertEqual(work_files_in_drive_root(), drive_before)
+                self.assertNotIn("JOBTAR.INI", os.listdir(self.base))
+
+    def test_a_run_log_in_a_device_path_form_makes_no_file(self):
+        slashed = self.win_base.replace("\\", "/")
+        os.makedirs(os.path.join(self.base, "logs"))
+        for log in ["//?/" + slashed + "logs/NUL", "//?/" + slashed + "logs/run.log.",
+                    "\\\\?/" + self.win_base[:-1].replace("\\", "/", 1) + "\\logs\\aux",
+                    "\\\\.\\" + self.win_base + "logs\\run.log"]:
+            with self.subTest(log=log):
+                env = dict(self.environment(), JOBFACT_LOG=log)
+                code, _ = wine([JOBFACT], env, cwd=self.base)
+                self.assertEqual(code, 0)
+                self.assertEqual(os.listdir(os.path.join(self.base, "logs")), [])
 
     def test_a_share_path_without_its_share_name_is_refused(self):
         # Started in C:\, "\\<scratch>\\R\" is a share path with an empty share name; taken as a

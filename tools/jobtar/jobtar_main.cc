@@ -23,20 +23,20 @@ int Run() {
   const std::string upload_job = g_session.JobTmp + kUploadJobName;
 
   if (!PathExists(packer_job)) {
-    ConsolePrintLine("No es troba el fitxer de treball " + packer_job + ".");
+    FailureLine("No es troba el fitxer de treball " + packer_job + ".");
     return kExitPackerJob;
   }
   const std::string archive = ProfileRead(packer_job, kPackerJobSection, kArchiveKey);
   const std::string file_list = ProfileRead(packer_job, kPackerJobSection, kFileListKey);
   const std::string send(TrimBlanks(ProfileRead(packer_job, kPackerJobSection, kSendKey)));
   if (archive.empty() || file_list.empty()) {
-    ConsolePrintLine("Al fitxer " + packer_job + " li falta " +
-                     (archive.empty() ? kArchiveKey : kFileListKey) + ".");
+    FailureLine("Al fitxer " + packer_job + " li falta " +
+                (archive.empty() ? kArchiveKey : kFileListKey) + ".");
     return kExitPackerJob;
   }
   const bool http = FoldedEqual(send, kSendByHttp);
   if (!http && !send.empty()) {
-    ConsolePrintLine("Forma d'enviament desconeguda: " + send + ".");
+    FailureLine("Forma d'enviament desconeguda: " + send + ".");
     return kExitPackerJob;
   }
 
@@ -50,22 +50,23 @@ int Run() {
     // archive's name comes back on another day, and from another sender.
     const std::string random = RandomHex(kKeyRandomBytes);
     if (random.empty()) {
-      ConsolePrintLine(
-          "No s'ha pogut obtenir una clau aleat\x95ria del sistema; no s'ha enviat res.");
+      FailureLine("No s'ha pogut obtenir una clau aleat\x95ria del sistema; no s'ha enviat res.");
       return kExitTransfer;
     }
     job.key = IdempotencyKey(archive, random);
   }
 
-  int packed = 0;
-  int status = PackFiles(archive, file_list, job.show, &packed);
+  int packed = 0, left_out = 0;
+  int status = PackFiles(archive, file_list, job.show, &packed, &left_out);
   if (status != kExitOk) return status;
   if (packed == 0) {
     ConsolePrintLine(http ? "No hi ha cap fitxer per enviar."
                           : "No hi ha cap fitxer per empaquetar.");
-    return kExitOk;
+  } else if (http) {
+    status = Upload(job);
   }
-  return http ? Upload(job) : kExitOk;
+  // What was sent went well, but not all that was listed: the caller must know.
+  return status == kExitOk && left_out > 0 ? kExitLeftOut : status;
 }
 
 }  // namespace

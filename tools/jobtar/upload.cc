@@ -117,10 +117,10 @@ bool IsHexOrColon(char c) {
 }
 
 int Refuse(const std::string& what, std::string_view value, const std::string& file) {
-  ConsolePrintLine(what +
-                   " no v\x85"
-                   "lid a " +
-                   file + ": \"" + Visible(value) + "\".");
+  FailureLine(what +
+              " no v\x85"
+              "lid a " +
+              file + ": \"" + Visible(value) + "\".");
   return kExitUploadJob;
 }
 
@@ -180,7 +180,7 @@ bool PageIsSafe(std::string_view page) {
 
 int ReadUploadJob(const std::string& path, UploadJob* job) {
   if (!PathExists(path)) {
-    ConsolePrintLine("No es troba el fitxer de treball " + path + ".");
+    FailureLine("No es troba el fitxer de treball " + path + ".");
     return kExitUploadJob;
   }
   job->site = Trimmed(path, kUploadSection, kSiteKey);
@@ -215,7 +215,7 @@ int ReadUploadJob(const std::string& path, UploadJob* job) {
     job->files.emplace_back(key, file);
   }
   if (job->files.empty()) {
-    ConsolePrintLine("El fitxer " + path + " no diu quin fitxer cal enviar.");
+    FailureLine("El fitxer " + path + " no diu quin fitxer cal enviar.");
     return kExitUploadJob;
   }
   return kExitOk;
@@ -225,8 +225,8 @@ int ReadTlsSettings(UploadJob* job) {
   const std::string flag = EnvironmentValue("JOBTAR_TLS");
   if (flag.empty() || flag == "0") return kExitOk;
   if (flag != "1") {
-    ConsolePrintLine("JOBTAR_TLS no v\x85lid: \"" + Visible(flag) +
-                     "\" (ha de ser 0 o 1); no s'ha enviat res.");
+    FailureLine("JOBTAR_TLS no v\x85lid: \"" + Visible(flag) +
+                "\" (ha de ser 0 o 1); no s'ha enviat res.");
     return kExitTlsSetting;
   }
   job->tls = true;
@@ -235,8 +235,7 @@ int ReadTlsSettings(UploadJob* job) {
   if (!port.empty()) {
     long value = 0;
     if (!WholeNumber(port, 65535, &value) || value < 1) {
-      ConsolePrintLine("JOBTAR_TLS_PORT no v\x85lid: \"" + Visible(port) +
-                       "\"; no s'ha enviat res.");
+      FailureLine("JOBTAR_TLS_PORT no v\x85lid: \"" + Visible(port) + "\"; no s'ha enviat res.");
       return kExitTlsSetting;
     }
     job->port = value;
@@ -245,13 +244,18 @@ int ReadTlsSettings(UploadJob* job) {
   if (ca_file.empty()) return kExitOk;
   // Read once, here: the CAs checked are the CAs used.
   if (!ReadSmallFile(ca_file, &job->ca_certificates)) {
-    ConsolePrintLine("No es pot llegir el fitxer de certificats " + Visible(ca_file) +
-                     " (JOBTAR_CA_FILE); no s'ha enviat res.");
+    if (job->ca_certificates.size() > kLargestCaFile)
+      FailureLine("El fitxer de certificats " + Visible(ca_file) + " (JOBTAR_CA_FILE) passa de " +
+                  std::to_string(kLargestCaFile >> 20) +
+                  " MiB, el m\x85xim que es llegeix; no s'ha enviat res.");
+    else
+      FailureLine("No es pot llegir el fitxer de certificats " + Visible(ca_file) +
+                  " (JOBTAR_CA_FILE); no s'ha enviat res.");
     return kExitTlsSetting;
   }
   if (!HoldsCertificate(job->ca_certificates)) {
-    ConsolePrintLine("El fitxer de certificats " + Visible(ca_file) +
-                     " (JOBTAR_CA_FILE) no t\x82 cap certificat; no s'ha enviat res.");
+    FailureLine("El fitxer de certificats " + Visible(ca_file) +
+                " (JOBTAR_CA_FILE) no t\x82 cap certificat; no s'ha enviat res.");
     return kExitTlsSetting;
   }
   return kExitOk;
@@ -318,14 +322,14 @@ int CloseSocket(void* data, curl_socket_t socket) {
 int TlsFailure(CURLcode result, const UploadJob& job, const std::string& reason, Limit limit) {
   const std::string server = job.site + ":" + std::to_string(job.port);
   if (result == CURLE_PEER_FAILED_VERIFICATION)
-    ConsolePrintLine("No s'ha pogut verificar el certificat del servidor " + server + " (" +
-                     reason + "); no s'ha enviat res.");
+    FailureLine("No s'ha pogut verificar el certificat del servidor " + server + " (" + reason +
+                "); no s'ha enviat res.");
   else if (result == CURLE_OPERATION_TIMEDOUT)
-    ConsolePrintLine("La connexi\xa2 xifrada amb " + server + " no s'ha establert " + Said(limit) +
-                     "; no s'ha enviat res.");
+    FailureLine("La connexi\xa2 xifrada amb " + server + " no s'ha establert " + Said(limit) +
+                "; no s'ha enviat res.");
   else
-    ConsolePrintLine("No s'ha pogut establir la connexi\xa2 xifrada amb " + server + " (" + reason +
-                     "); no s'ha enviat res.");
+    FailureLine("No s'ha pogut establir la connexi\xa2 xifrada amb " + server + " (" + reason +
+                "); no s'ha enviat res.");
   return kExitTls;
 }
 
@@ -343,6 +347,8 @@ struct Attempt {
   long transfer_seconds;
   Reached* reached;
 
+  bool last = false;  // no try follows this one, whatever its failure
+
   // The limit that ends a try that is still connecting: the smaller of the two.
   Limit ConnectLimit() const {
     if (transfer_seconds < connect_seconds) return {"JOBTAR_TIMEOUT", transfer_seconds};
@@ -351,6 +357,15 @@ struct Attempt {
 };
 
 bool ServerFailed(long answer) { return answer == 429 || (answer >= 500 && answer <= 599); }
+
+// Why a try failed: a warning when another try follows (`transient`, and not the last), the
+// packer's failure when none does.
+void TryReason(const Attempt& attempt, bool transient, const std::string& text) {
+  if (transient && !attempt.last)
+    WarningLine(text);
+  else
+    FailureLine(text);
+}
 
 // The proxy the try went through, as it connected to it.
 std::string ProxyName(CURL* curl) {
@@ -367,21 +382,22 @@ std::string ProxyName(CURL* curl) {
 // the server, nor any TLS with it; a 5xx or 429, a closed or timed-out connection may pass.
 int ProxyFailure(const Attempt& attempt, CURLcode result, long answer, const std::string& reason,
                  bool* transient) {
+  auto reason_line = [&](const std::string& text) { TryReason(attempt, *transient, text); };
   const std::string proxy = "El servidor intermediari " + ProxyName(attempt.curl);
   const std::string server = attempt.job->site + ":" + std::to_string(attempt.job->port);
   if (answer != 0) {
-    ConsolePrintLine(proxy + " ha respost " + std::to_string(answer) +
-                     " a la petici\xa2 de connexi\xa2 amb " + server +
-                     "; no s'ha enviat res al servidor.");
+    reason_line(proxy + " ha respost " + std::to_string(answer) +
+                " a la petici\xa2 de connexi\xa2 amb " + server +
+                "; no s'ha enviat res al servidor.");
     *transient = ServerFailed(answer);
     return *transient ? kExitServerFailed : kExitServerAnswer;
   }
   *transient = true;
   if (result == CURLE_OPERATION_TIMEDOUT)
-    ConsolePrintLine(proxy + " no ha obert la connexi\xa2 amb " + server + " " +
-                     Said(attempt.ConnectLimit()) + ".");
+    reason_line(proxy + " no ha obert la connexi\xa2 amb " + server + " " +
+                Said(attempt.ConnectLimit()) + ".");
   else
-    ConsolePrintLine(proxy + " no ha obert la connexi\xa2 amb " + server + " (" + reason + ").");
+    reason_line(proxy + " no ha obert la connexi\xa2 amb " + server + " (" + reason + ").");
   return kExitConnect;
 }
 
@@ -416,6 +432,7 @@ int TryUpload(const Attempt& attempt, bool* transient, long* asked_pause) {
   *transient = result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT ||
                result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR ||
                result == CURLE_GOT_NOTHING || (result == CURLE_OK && ServerFailed(answer));
+  auto reason_line = [&](const std::string& text) { TryReason(attempt, *transient, text); };
   // A tunnel that the proxy did not open: the proxy's failure, before any TLS with the server.
   if (job.tls && attempt.reached->proxy && result != CURLE_OK && tunnel_answer / 100 != 2)
     return ProxyFailure(attempt, result, tunnel_answer, reason, transient);
@@ -428,39 +445,39 @@ int TryUpload(const Attempt& attempt, bool* transient, long* asked_pause) {
     return TlsFailure(result, job, reason, attempt.ConnectLimit());
   }
   if (result == CURLE_OPERATION_TIMEDOUT && connect_time == 0) {
-    ConsolePrintLine("No s'ha pogut connectar amb " + job.site + ":" + std::to_string(job.port) +
-                     " " + Said(attempt.ConnectLimit()) + ".");
+    reason_line("No s'ha pogut connectar amb " + job.site + ":" + std::to_string(job.port) + " " +
+                Said(attempt.ConnectLimit()) + ".");
     return kExitConnect;
   }
   if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT) {
-    ConsolePrintLine("No s'ha pogut connectar amb " + job.site + ":" + std::to_string(job.port) +
-                     " (" + reason + ").");
+    reason_line("No s'ha pogut connectar amb " + job.site + ":" + std::to_string(job.port) + " (" +
+                reason + ").");
     return kExitConnect;
   }
   if (result == CURLE_OPERATION_TIMEDOUT) {
-    ConsolePrintLine("El servidor no ha acabat de respondre " +
-                     Said({"JOBTAR_TIMEOUT", attempt.transfer_seconds}) + ".");
+    reason_line("El servidor no ha acabat de respondre " +
+                Said({"JOBTAR_TIMEOUT", attempt.transfer_seconds}) + ".");
     return kExitTimeOut;
   }
   if (result != CURLE_OK) {
-    ConsolePrintLine("L'enviament ha fallat (" + reason + ").");
+    reason_line("L'enviament ha fallat (" + reason + ").");
     return kExitTransfer;
   }
   if (answer < 200 || answer > 299) {
     const std::string via = attempt.reached->proxy
                                 ? " (a trav\x82s del servidor intermediari " + ProxyName(curl) + ")"
                                 : "";
-    ConsolePrintLine("El servidor ha respost " + std::to_string(answer) + via +
-                     "; l'enviament no s'ha acceptat.");
+    reason_line("El servidor ha respost " + std::to_string(answer) + via +
+                "; l'enviament no s'ha acceptat.");
     if (!ServerFailed(answer)) return kExitServerAnswer;
     if (retry_after > 0) *asked_pause = static_cast<long>(retry_after);
     return kExitServerFailed;
   }
   // An answer that came before the whole form went out is not an acceptance of it.
   if (body < 0 || sent != body) {
-    ConsolePrintLine("El servidor ha respost " + std::to_string(answer) +
-                     " abans de rebre'l sencer (" + std::to_string(sent) + " de " +
-                     std::to_string(body) + " octets); l'enviament no s'ha acabat.");
+    reason_line("El servidor ha respost " + std::to_string(answer) + " abans de rebre'l sencer (" +
+                std::to_string(sent) + " de " + std::to_string(body) +
+                " octets); l'enviament no s'ha acabat.");
     return kExitTransfer;
   }
   if (job.show)
@@ -522,7 +539,7 @@ int Upload(const UploadJob& job) {
   Easy easy(curl_easy_init());
   Form form(easy ? curl_mime_init(easy.get()) : nullptr);
   if (!form) {
-    ConsolePrintLine("No s'ha pogut preparar l'enviament.");
+    FailureLine("No s'ha pogut preparar l'enviament.");
     return kExitTransfer;
   }
   CURL* curl = easy.get();
@@ -536,7 +553,7 @@ int Upload(const UploadJob& job) {
   for (const auto& [name, file] : job.files) {
     std::string native;
     if (!ReadableFile(file, &native)) {
-      ConsolePrintLine("No es pot llegir el fitxer a enviar " + file + ".");
+      FailureLine("No es pot llegir el fitxer a enviar " + file + ".");
       status = kExitSendFile;
       break;
     }
@@ -581,28 +598,28 @@ int Upload(const UploadJob& job) {
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, SeeRequest);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &reached);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // what SeeRequest sees; it prints nothing
-    const Attempt attempt{curl, &job, connect_seconds, transfer_seconds, &reached};
+    Attempt attempt{curl, &job, connect_seconds, transfer_seconds, &reached};
     int pause = kFirstPauseSeconds;
     for (long tried = 1;; ++tried) {
       bool transient = false;
       long asked = 0;
+      const bool last = tried > retries;
+      attempt.last = last;
       status = TryUpload(attempt, &transient, &asked);
       if (status == kExitOk || !transient) break;
-      const bool last = tried > retries;
       if (asked > kLongestRetryAfterSeconds || (last && asked > 0))
-        ConsolePrintLine("El servidor demana que es torni a provar a partir de " +
-                         TimeFromNow(asked) + " (Retry-After, d'aqu\xa1 a " +
-                         std::to_string(asked) + " s)" +
-                         (asked > kLongestRetryAfterSeconds
-                              ? "; el paquetador espera com a m\x85xim " +
-                                    std::to_string(kLongestRetryAfterSeconds) + " s i no hi torna."
-                              : "."));
+        FailureLine("El servidor demana que es torni a provar a partir de " + TimeFromNow(asked) +
+                    " (Retry-After, d'aqu\xa1 a " + std::to_string(asked) + " s)" +
+                    (asked > kLongestRetryAfterSeconds
+                         ? "; el paquetador espera com a m\x85xim " +
+                               std::to_string(kLongestRetryAfterSeconds) + " s i no hi torna."
+                         : "."));
       if (asked > kLongestRetryAfterSeconds) break;
       if (last) {
-        ConsolePrintLine(retries == 0
-                             ? std::string("No es torna a provar (JOBTAR_RETRIES=0).")
-                             : "No es torna a provar: s'han fet els " + std::to_string(tried) +
-                                   " intents (JOBTAR_RETRIES=" + std::to_string(retries) + ").");
+        FailureLine(retries == 0
+                        ? std::string("No es torna a provar (JOBTAR_RETRIES=0).")
+                        : "No es torna a provar: s'han fet els " + std::to_string(tried) +
+                              " intents (JOBTAR_RETRIES=" + std::to_string(retries) + ").");
         break;
       }
       // The server's own pause when it asks for a longer one than ours.

@@ -10,16 +10,24 @@
 #include <cstdlib>
 #include <string>
 
-bool StandardErrorIsJournal() {
+namespace {
+
+bool IsJournal(int fd) {
   const char* stream = std::getenv("JOURNAL_STREAM");
   if (!stream) return false;
   uintmax_t device = 0, inode = 0;
   char end = 0;
   if (std::sscanf(stream, "%" SCNuMAX ":%" SCNuMAX "%c", &device, &inode, &end) != 2) return false;
   struct stat st;
-  if (fstat(STDERR_FILENO, &st) != 0) return false;
+  if (fstat(fd, &st) != 0) return false;
   return static_cast<uintmax_t>(st.st_dev) == device && static_cast<uintmax_t>(st.st_ino) == inode;
 }
+
+}  // namespace
+
+bool StandardErrorIsJournal() { return IsJournal(STDERR_FILENO); }
+
+bool StandardOutputIsJournal() { return IsJournal(STDOUT_FILENO); }
 
 void JournalLine(int priority, std::string_view line) {
   // Appended piece by piece: GCC 12 under the hardening flags misreads a "<" + text as an

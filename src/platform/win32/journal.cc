@@ -2,4 +2,6 @@
 
 bool StandardErrorIsJournal() { return false; }
 
+bool StandardOutputIsJournal() { return false; }
+
 void JournalLine(int, std::string_view) {}

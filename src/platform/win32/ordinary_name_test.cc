@@ -25,7 +25,17 @@ TEST(Win32OrdinaryName, FullFormOfWhatTheJobHandsOn) {
       {"tmp \\JOBTAR.INI", NameFault::kClosingBlank, folder + "tmp "},  // from the current folder
       {folder + "x\\..\\NUL.log", NameFault::kDeviceName, folder + "NUL.log"},
       {"CONOUT$", NameFault::kDeviceName, folder + "CONOUT$"},
-      {"\\\\?\\" + folder + "tmp.\\CON", NameFault::kNone, ""},
+      // Every spelling of the system's device path forms, which programs read apart.
+      {"\\\\?\\" + folder + "tmp\\", NameFault::kDevicePathForm, "\\\\?\\" + folder + "tmp\\"},
+      {"//?/" + folder + "tmp./", NameFault::kDevicePathForm, "//?/" + folder + "tmp./"},
+      {"\\\\?/" + folder + "tmp", NameFault::kDevicePathForm, "\\\\?/" + folder + "tmp"},
+      {"\\\\.\\" + folder + "Progs.\\", NameFault::kDevicePathForm,
+       "\\\\.\\" + folder + "Progs.\\"},
+      // A drive's current folder is each program's own.
+      {"C:", NameFault::kDriveRelative, "C:"},
+      {"c:tmp\\", NameFault::kDriveRelative, "c:tmp\\"},
+      {folder, NameFault::kNone, ""},
+      {folder.substr(0, 3) + "." + folder.substr(2), NameFault::kNone, ""},
       {"\\\\srv\\\\comp\\T\\", NameFault::kMalformedShare, "\\\\srv\\\\comp\\T\\"},
       {"\\\\srv\\comp\\T.\\", NameFault::kClosingDot, "\\\\srv\\comp\\T."},
   };

@@ -7,9 +7,13 @@
 
 namespace {
 
-// A path that names the same place whatever the current directory and drive: "C:\..." or a
-// share's "\\server\..." (kept as given even when the share's name is cut short).
+// A path kept as given: one that names the same place whatever the current directory and drive
+// ("C:\..." or a share's "\\server\...", even when the share's name is cut short), and one on a
+// drive without a separator ("D:x"), which names a place in that drive's current folder, a
+// folder each program has its own of: the location's check refuses it as it stands.
 bool IsFull(std::wstring_view path) {
+  if (path.size() >= 2 && path[1] == L':' && (path.size() == 2 || !IsSeparator(path[2])))
+    return true;
   return RootLength(path) > 0 || (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]));
 }
 
