@@ -7,9 +7,11 @@
 #include "common/random.h"
 #include "dispatch/job_file_names.h"
 #include "platform/error_numbers.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "profile/profile_write.h"
+#include "session/session_settings.h"
 
 namespace {
 
@@ -88,9 +90,11 @@ void WriteJobFiles(const std::string& server, const std::string& packer_job,
                    const std::string& list, const std::string& owner_tax_id,
                    std::vector<FailedWrite>* failed, JobFileTexts* texts,
                    std::vector<SecondTurnWrite>* second_only) {
-  // Whatever stays of the old files is overwritten below, and a write that fails is told.
-  (void)RemovePath(packer_job);
-  (void)RemovePath(upload_job);
+  // Whatever stays of the old files is overwritten below, and a write that fails is told. Only
+  // files and links of their names go: a folder found there (or a link that turns into one
+  // meanwhile) is never emptied.
+  (void)DeleteMatching(packer_job);
+  (void)DeleteMatching(upload_job);
   // Each file is written from nothing, its sections one after the other: a section's header comes
   // before its first key, and an empty value writes no line. Like the listing and the list, the job
   // files are this run's hand-over to the packer, read in this run and written anew by the next:
@@ -176,6 +180,26 @@ ProgramOutcome RunPacker(const std::string& programs_folder) {
 
 std::string PackerPath(const std::string& programs_folder) {
   return programs_folder + "JOBTAR.EXE";
+}
+
+std::vector<PackerObstacle> CheckPackerTemporaryFolder(const std::string& temporary_folder) {
+  PackerObstacle obstacle;
+  std::string packers = SessionTemporaryFolder();
+  if (packers != temporary_folder) {
+    obstacle.other_temporary = packers;
+    return {obstacle};
+  }
+  if (!EnvironmentValue("JOBTMP").empty()) return {};
+  // Read from a file: nobody else may change it, or the folder it is in, until the packer has.
+  ProgramFault found = ProgramCheck("", "Sessio.ini");
+  if (found.folder == FolderFault::kNone &&
+      (found.file == WorkFileFault::kNone || found.file == WorkFileFault::kMissing))
+    return {};
+  obstacle.path = found.at;
+  obstacle.folder = found.folder;
+  obstacle.fault = found.file;
+  obstacle.session_file = true;
+  return {obstacle};
 }
 
 std::vector<PackerObstacle> CheckPacker(const std::string& programs_folder) {

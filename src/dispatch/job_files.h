@@ -67,6 +67,9 @@ struct PackerObstacle {
   bool other_content = false;  // it lacks what this run wrote
   FolderFault folder = FolderFault::kNone;
   bool program = false;  // the packer program itself (`fault`), its path in UTF-8
+  bool session_file = false;   // the Sessio.ini the packer takes its temporary folder from
+                               // (`fault`, or `folder` on its way), its path in UTF-8
+  std::string other_temporary;  // the packer would take this temporary folder instead
 };
 
 // Checks, just before the packer starts, the folder of the work files (all in one folder) and each
@@ -89,6 +92,12 @@ std::string PackerPath(const std::string& programs_folder);
 // job user's that nobody else may write. Empty when nothing does (a missing program's start fails
 // and is told).
 std::vector<PackerObstacle> CheckPacker(const std::string& programs_folder);
+
+// What would make the packer, started in the current directory with the run's environment, read
+// another temporary folder than the run's `temporary_folder`: its own rule (JOBTMP, else the
+// current directory's Sessio.ini, else TERM) gives another, or it reads a Sessio.ini that others
+// than root and the job's user could change before it does. Empty when nothing does.
+std::vector<PackerObstacle> CheckPackerTemporaryFolder(const std::string& temporary_folder);
 
 // Starts the packer of the programs folder and waits until it ends.
 ProgramOutcome RunPacker(const std::string& programs_folder);

@@ -112,6 +112,10 @@ std::string WhyPassedOver(const ListedEntry& entry) {
       return "no s'ha pogut llistar: " + WithError(entry.error);
     case PassedOver::kTooLong:
       return "camí massa llarg";
+    case PassedOver::kBackslash:
+      return "el nom té una barra inversa (\\), que es llegiria com a separador";
+    case PassedOver::kLinkOthersMayChange:
+      return "és un enllaç en una carpeta que altres usuaris poden canviar";
     case PassedOver::kReadOtherwise:
       return NameFaultWords(entry.name_fault);
     default:
@@ -330,6 +334,22 @@ void RunLogNotWhole(RunLog* log, const std::string& path, Error error) {
 void RunLogPackerHeldBack(RunLog* log, const std::vector<PackerObstacle>& obstacles) {
   if (!log->on) return;
   for (const PackerObstacle& obstacle : obstacles) {
+    if (!obstacle.other_temporary.empty()) {
+      Line(log, kJournalError,
+           "paquetador no iniciat: el paquetador llegiria una altra carpeta temporal: " +
+               Shown(obstacle.other_temporary) +
+               " (JOBTMP buida: la del Sessio.ini de l'arrel de dades o TERM); doneu a la feina "
+               "una carpeta pròpia amb JOBTMP");
+      continue;
+    }
+    if (obstacle.session_file) {
+      Line(log, kJournalError,
+           "paquetador no iniciat: Sessio.ini no segur: " + LogSafe(obstacle.path) + ": " +
+               (obstacle.folder != FolderFault::kNone ? WhyUnsafe(obstacle.folder)
+                                                      : WhyNotTrusted(obstacle.fault)) +
+               "; doneu a la feina una carpeta pròpia amb JOBTMP");
+      continue;
+    }
     if (obstacle.folder != FolderFault::kNone) {
       Line(log, kJournalError,
            "paquetador no iniciat: carpeta no segura: " + LogSafe(obstacle.path) + ": " +

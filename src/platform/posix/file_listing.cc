@@ -16,6 +16,7 @@
 #include "platform/error_numbers.h"
 #include "platform/posix/native.h"
 #include "platform/system_error.h"
+#include "platform/work_file.h"
 
 namespace {
 
@@ -27,15 +28,19 @@ void PassOver(const Visit& visit, const std::string& native, PassedOver why,
 }
 
 // Why a name cannot be listed, kNone when it can; `text` gets it in the conversion code page. A
-// name that does not come back unchanged from the code page would name another file or none.
+// name that does not come back unchanged from the code page would name another file or none; one
+// holding "\" would name another path, as every "\" of a path is a separator.
 PassedOver Unlisted(std::string_view name, std::string* text) {
   if (!WindowsCouldHold(name)) return PassedOver::kControlCharacters;
+  if (name.find('\\') != std::string_view::npos) return PassedOver::kBackslash;
   if (!ExactTextFromSystem(name, text)) return PassedOver::kNotInCodePage;
   return PassedOver::kNone;
 }
 
-// A name of printable ASCII only, as most are: the same text in every code page.
-bool IsPlain(std::string_view name) { return IsAscii(name) && WindowsCouldHold(name); }
+// A name of printable ASCII only, as most are, without "\": the same text in every code page.
+bool IsPlain(std::string_view name) {
+  return IsAscii(name) && WindowsCouldHold(name) && name.find('\\') == std::string_view::npos;
+}
 
 // A name to list: as the file system gives it, and in the conversion code page (left empty for a
 // plain name, which is the same text).
@@ -136,11 +141,15 @@ Error ListFilesBelow(const std::string& folder, const Visit& visit) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     std::string text;
     PassedOver why = Unlisted(root, &text);  // Windows holds none of it
+    struct stat st;
+    // A link at the folder's name is followed only where nobody else can re-point it.
+    if (why == PassedOver::kNone && lstat(root.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        !LinksMayBeFollowedIn(TextFromSystem(NativeFolder(root))))
+      why = PassedOver::kLinkOthersMayChange;
     if (why != PassedOver::kNone) {
       PassOver(visit, root, why);
       return kErrNone;
     }
-    struct stat st;
     if (stat(root.c_str(), &st) != 0) return CannotList(visit, root, errno);
     if (!S_ISDIR(st.st_mode)) {
       PassOver(visit, root, PassedOver::kNotAFolder);
