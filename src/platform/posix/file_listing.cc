@@ -14,6 +14,7 @@
 #include "platform/listing_steps.h"
 #include "platform/posix/native.h"
 #include "platform/system_error.h"
+#include "platform/work_file.h"
 
 namespace {
 
@@ -22,15 +23,19 @@ ListedEntry PassedOverEntry(const std::string& native, PassedOver why, Error err
 }
 
 // Why a name cannot be listed, kNone when it can; `text` gets it in the conversion code page. A
-// name that does not come back unchanged from the code page would name another file or none.
+// name that does not come back unchanged from the code page would name another file or none; one
+// holding "\" would name another path, as every "\" of a path is a separator.
 PassedOver Unlisted(std::string_view name, std::string* text) {
   if (!WindowsCouldHold(name)) return PassedOver::kControlCharacters;
+  if (name.find('\\') != std::string_view::npos) return PassedOver::kBackslash;
   if (!ExactTextFromSystem(name, text)) return PassedOver::kNotInCodePage;
   return PassedOver::kNone;
 }
 
-// A name of printable ASCII only, as most are: the same text in every code page.
-bool IsPlain(std::string_view name) { return IsAscii(name) && WindowsCouldHold(name); }
+// A name of printable ASCII only, as most are, without "\": the same text in every code page.
+bool IsPlain(std::string_view name) {
+  return IsAscii(name) && WindowsCouldHold(name) && name.find('\\') == std::string_view::npos;
+}
 
 // A folder that cannot be opened for listing: a missing one lists nothing (76), any other is passed
 // over with the reason.
@@ -67,11 +72,15 @@ Error ListingStart(const std::string& folder, ListingFolder* root, ListedEntry* 
   }
   while (native.size() > 1 && native.back() == '/') native.pop_back();
   PassedOver why = Unlisted(native, &root->text);  // Windows holds none of it
+  struct stat st;
+  // A link at the folder's name is followed only where nobody else can re-point it.
+  if (why == PassedOver::kNone && lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+      !LinksMayBeFollowedIn(TextFromSystem(NativeFolder(native))))
+    why = PassedOver::kLinkOthersMayChange;
   if (why != PassedOver::kNone) {
     *passed_over = PassedOverEntry(native, why);
     return kErrNone;
   }
-  struct stat st;
   if (stat(native.c_str(), &st) != 0) return CannotList(native, errno, passed_over);
   if (!S_ISDIR(st.st_mode)) *passed_over = PassedOverEntry(native, PassedOver::kNotAFolder);
   return kErrNone;
