@@ -98,9 +98,11 @@ void WriteJobFiles(const std::string& server, const std::string& packer_job,
   // Each file is written from nothing, its sections one after the other: a section's header comes
   // before its first key, and an empty value writes no line. Like the listing and the list, the job
   // files are this run's hand-over to the packer, read in this run and written anew by the next:
-  // none waits for the disk.
+  // none waits for the disk. Each file is written in one turn and one replace, with exactly the
+  // bytes that a write of each key in turn would give it.
   std::string last_section;
   ProfileWriter writer;  // the run's memory of the turns waited for in vain
+  std::vector<ProfileChange> changes;
   auto write = [&](const std::string& file, const char* section, const char* key,
                    const std::string& value) {
     if (texts && !value.empty()) {
@@ -110,20 +112,23 @@ void WriteJobFiles(const std::string& server, const std::string& packer_job,
       last_section = section;
       text.append(key).append("=").append(value).append("\r\n");
     }
-    ProfileWriteOutcome outcome =
-        ProfileWriteWith(&writer, file, section, key, value, FileSync::kNoFlush);
+    changes.push_back({section, key, value});
+  };
+  auto write_file = [&](const std::string& file) {
+    ProfileWriteOutcome outcome = ProfileWriteKeys(&writer, file, changes, FileSync::kNoFlush);
     if (outcome.error != kErrNone && failed)
-      failed->push_back(
-          {file, section, key, outcome.error, outcome.route, outcome.refused_at_once});
-    if (outcome.error == kErrNone && outcome.route.second_only && second_only &&
-        std::none_of(second_only->begin(), second_only->end(),
-                     [&](const SecondTurnWrite& noted) { return noted.file == file; }))
+      for (const ProfileChange& change : changes)
+        failed->push_back({file, change.section, change.key, outcome.error, outcome.route,
+                           outcome.refused_at_once});
+    if (outcome.error == kErrNone && outcome.route.second_only && second_only)
       second_only->push_back({file, outcome.route.lock_error});
+    changes.clear();
   };
   write(packer_job, kPackerJobSection, kArchiveKey, archive);
   write(packer_job, kPackerJobSection, kFileListKey, list);
   write(packer_job, kPackerJobSection, kChainKey, "");
   write(packer_job, kPackerJobSection, kSendKey, kSendByHttp);
+  write_file(packer_job);
   write(upload_job, kUploadSection, kSiteKey, server.empty() ? "localhost" : server);
   write(upload_job, kUploadSection, kPortKey, "80");
   write(upload_job, kUploadSection, kPageKey, "/proves/factsrv.php");
@@ -132,6 +137,7 @@ void WriteJobFiles(const std::string& server, const std::string& packer_job,
   write(upload_job, kFormFieldsSection, "1",
         "NIF=" + std::string(TrimTrailingBlanks(owner_tax_id)));
   write(upload_job, kFormFilesSection, "1", archive);
+  write_file(upload_job);
 }
 
 bool ClearUnfinishedList(const std::string& list_path, Error list_error) {

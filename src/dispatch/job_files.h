@@ -44,8 +44,7 @@ struct JobFileTexts {
 // is `server`, the data root's Nuro.ini [Enviament] Servidor (localhost when empty). Each write
 // that did not take effect is added to `failed` when given; `texts`, when given, gets what the
 // files are to hold; `second_only`, when given, the files written in the second part of their
-// turns alone. A file whose turn was waited for in vain costs one wait: its later writes fail at
-// once.
+// turns alone. Each file is written in one turn, its keys all taking effect or none.
 void WriteJobFiles(const std::string& server, const std::string& packer_job,
                    const std::string& upload_job, const std::string& archive,
                    const std::string& list, const std::string& owner_tax_id,

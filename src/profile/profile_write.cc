@@ -68,7 +68,7 @@ bool WriteOut(Output* out) {
 void Put(Output* out, std::string_view line) {
   out->buffer.append(line);
   out->buffer.append("\r\n");
-  if (out->buffer.size() >= kWriteChunk) {
+  if (out->file && out->buffer.size() >= kWriteChunk) {
     out->ok = out->ok && WriteOut(out);
     out->buffer.clear();
     if (!out->part_written) Seam().rewrite_point(RewritePoint::kCopying);
@@ -76,7 +76,8 @@ void Put(Output* out, std::string_view line) {
   }
 }
 
-// Copies `text` (the file's content) into `out` with the requested change.
+// Copies `text` (the file's content) into `out` with the requested change (its buffer alone when
+// it has no file).
 void CopyChanged(std::string_view text, const std::string& section, const std::string& key,
                  const std::string& value, Output* out) {
   bool in_section = false;
@@ -136,10 +137,11 @@ Copy RetryIfHeld(const std::string& file) {
   return FileReplaceObstacle(file) == FileObstacle::kRefused ? Copy::kFailed : Copy::kRetry;
 }
 
-// One attempt: a new temporary file holding a fresh copy of the file, which then replaces the file.
-// `failure` gets what kept an attempt from replacing the file.
-Copy WriteOnce(const std::string& file, const std::string& section, const std::string& key,
-               const std::string& value, FileSync sync, int64_t deadline, Error* failure) {
+// One attempt: a new temporary file holding a fresh copy of the file with `changes` made, one
+// after the other as separate writes would make them, which then replaces the file. `failure`
+// gets what kept an attempt from replacing the file.
+Copy WriteOnce(const std::string& file, const std::vector<ProfileChange>& changes, FileSync sync,
+               int64_t deadline, Error* failure) {
   std::string temporary;
   Output out;
   *failure = kErrPathAccess;
@@ -166,8 +168,16 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
     out.ok = error == kErrFileNotFound;  // a missing file is written from nothing
     if (!out.ok) *failure = error;
   }
-  if (out.ok) {
-    CopyChanged(text, section, key, value, &out);
+  if (out.ok && !changes.empty()) {
+    // Each change but the last is made in memory: what a write of it alone would leave on disk,
+    // and the next one would read.
+    for (size_t i = 0; i + 1 < changes.size(); ++i) {
+      Output made;
+      CopyChanged(text, changes[i].section, changes[i].key, changes[i].value, &made);
+      text.swap(made.buffer);
+    }
+    const ProfileChange& last = changes.back();
+    CopyChanged(text, last.section, last.key, last.value, &out);
     out.ok = out.ok && WriteOut(&out);
     if (out.ok && sync == FileSync::kFlush) {
       error = FileFlush(out.file.get());
@@ -216,9 +226,17 @@ Error ProfileWriteStatus(const std::string& file, const std::string& section,
 ProfileWriteOutcome ProfileWriteWith(ProfileWriter* writer, const std::string& file,
                                      const std::string& section, const std::string& key,
                                      const std::string& value, FileSync sync) {
+  return ProfileWriteKeys(writer, file, {{section, key, value}}, sync);
+}
+
+ProfileWriteOutcome ProfileWriteKeys(ProfileWriter* writer, const std::string& file,
+                                     const std::vector<ProfileChange>& changes, FileSync sync) {
   ProfileWriteOutcome outcome;
-  std::string one_section = FirstLine(section), one_key = FirstLine(key),
-              one_value = FirstLine(value);
+  if (changes.empty()) return outcome;
+  std::vector<ProfileChange> one_line;
+  one_line.reserve(changes.size());
+  for (const ProfileChange& change : changes)
+    one_line.push_back({FirstLine(change.section), FirstLine(change.key), FirstLine(change.value)});
   // Two writers that each copied the file and then replaced it would lose the change of the one
   // that replaced it first: each copies and replaces in its own turn, and none without it.
   const std::string turn_key = TurnKey(file);
@@ -236,8 +254,7 @@ ProfileWriteOutcome ProfileWriteWith(ProfileWriter* writer, const std::string& f
     return outcome;
   }
   int64_t deadline = SteadyMilliseconds() + kRetryMilliseconds;
-  while (WriteOnce(file, one_section, one_key, one_value, sync, deadline, &outcome.error) ==
-             Copy::kRetry &&
+  while (WriteOnce(file, one_line, sync, deadline, &outcome.error) == Copy::kRetry &&
          SteadyMilliseconds() + kRetryPauseMilliseconds < deadline) {
     SleepMilliseconds(kRetryPauseMilliseconds);
   }

@@ -50,3 +50,16 @@ struct ProfileWriteOutcome {
 ProfileWriteOutcome ProfileWriteWith(ProfileWriter* writer, const std::string& file,
                                      const std::string& section, const std::string& key,
                                      const std::string& value, FileSync sync = FileSync::kFlush);
+
+// One change of a profile file, as ProfileWrite's section, key and value.
+struct ProfileChange {
+  std::string section, key, value;
+};
+
+// Makes `changes` to `file` in one turn and one replace, in their order: the file ends up with
+// exactly the bytes that ProfileWriteWith for each change in turn would leave, and a reader sees
+// the old file or the whole new one. All the changes take effect or none does; the outcome is the
+// one write's.
+ProfileWriteOutcome ProfileWriteKeys(ProfileWriter* writer, const std::string& file,
+                                     const std::vector<ProfileChange>& changes,
+                                     FileSync sync = FileSync::kFlush);

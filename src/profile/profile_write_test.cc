@@ -322,6 +322,73 @@ TEST(ProfileWrite, ArgumentsEndAtTheirFirstLineBreak) {
   }
 }
 
+// Changes of every kind, in an order where each meets what the one before left: a key set and
+// replaced, a section added and a key added to it, keys and a section removed, arguments that end
+// at a line break, and last, the whole file emptied of its non-blank lines and then begun again.
+const std::vector<ProfileChange> kChanges = {
+    {"S", "K", "v"},     {"Sistema", "Clau", "nou"},
+    {"New", "A", "1"},   {"s", "k", ""},
+    {"New", "B", "2"},   {"S", "A", ""},
+    {"T", "", "x"},      {"X\r\nY", "K\n", "v\rw"},
+    {"S", "K", "again"}, {"Altre", "C", ""},
+    {"", "", ""},        {"S", "K", "v"},
+};
+
+// The bytes a file holds after `changes` written one call each, and after one call for all of
+// them, from the same start (`before`, or no file when null).
+void ExpectBatchGivesTheSameBytes(const std::string* before,
+                                  const std::vector<ProfileChange>& changes) {
+  std::string folder = MakeScratchFolder();
+  std::string one_by_one = folder + "U.ini", batch = folder + "B.ini";
+  if (before) {
+    WriteWholeFile(one_by_one, *before);
+    WriteWholeFile(batch, *before);
+  }
+  ProfileWriter run;
+  for (const ProfileChange& change : changes)
+    ASSERT_EQ(ProfileWriteWith(&run, one_by_one, change.section, change.key, change.value).error,
+              kErrNone);
+  ASSERT_EQ(ProfileWriteKeys(&run, batch, changes).error, kErrNone);
+  EXPECT_EQ(ReadWholeFile(batch), ReadWholeFile(one_by_one))
+      << (before ? *before : "(no file)") << " with " << changes.size() << " changes";
+  EXPECT_TRUE(TemporaryFiles(folder).empty());
+}
+
+TEST(ProfileWrite, ManyKeysInOneWriteGiveTheBytesOfOneWriteEach) {
+  for (size_t count : {size_t{1}, size_t{2}, size_t{5}, kChanges.size()}) {
+    std::vector<ProfileChange> changes(kChanges.begin(), kChanges.begin() + count);
+    ExpectBatchGivesTheSameBytes(nullptr, changes);
+    for (const Case& c : kCases) ExpectBatchGivesTheSameBytes(&c.before, changes);
+  }
+}
+
+TEST(ProfileWrite, ManyKeysInOneWriteOfAFileHeldOpenChangeNothing) {
+  // Another program holds the old file open without sharing: the replace is refused for the whole
+  // of the retries, and neither way changes a byte.
+  std::string folder = MakeScratchFolder();
+  const std::string before = "[S]\r\nK=vell\r\n";
+  for (const char* name : {"U.ini", "B.ini"}) WriteWholeFile(folder + name, before);
+  OwnedFile held_u, held_b;
+  ASSERT_EQ(FileOpen(folder + "U.ini", FileAccess::kRead, FileCreate::kOpenExisting,
+                     FileShare::kShared, held_u.put()),
+            kErrNone);
+  ASSERT_EQ(FileOpen(folder + "B.ini", FileAccess::kRead, FileCreate::kOpenExisting,
+                     FileShare::kShared, held_b.put()),
+            kErrNone);
+  ProfileWriter run;
+  for (const ProfileChange& change : {kChanges[0], kChanges[3]})
+    EXPECT_EQ(
+        ProfileWriteWith(&run, folder + "U.ini", change.section, change.key, change.value).error,
+        kErrAccessDenied);
+  EXPECT_EQ(ProfileWriteKeys(&run, folder + "B.ini", {kChanges[0], kChanges[3]}).error,
+            kErrAccessDenied);
+  held_u.reset();
+  held_b.reset();
+  EXPECT_EQ(ReadWholeFile(folder + "U.ini"), before);
+  EXPECT_EQ(ReadWholeFile(folder + "B.ini"), before);
+  EXPECT_TRUE(TemporaryFiles(folder).empty());
+}
+
 TEST(ProfileWrite, WriterWaitsForItsTurnGivesUpAfterTheBoundThenFailsAtOnce) {
   std::string folder = MakeScratchFolder();
   std::string file = folder + "Prova.ini";
