@@ -7,6 +7,7 @@ where the receivers listen.
 
 Environment: JOBFACT_EXE (the job), JOBTAR_EXE (the packer). Arguments are unittest's.
 """
+import fcntl
 import os
 import shlex
 import shutil
@@ -373,6 +374,39 @@ class SharedFolderTest(unittest.TestCase):
                 record = self.record()
                 self.assertIn("paquetador no iniciat: " + why, record)
                 self.assertNotIn("paquetador: ", record)
+
+    def test_the_run_log_goes_only_where_nobody_else_can_change_the_way(self):
+        # Another user's folder (0755) holding her file, writable by all; then the same folder
+        # replaced by her link to a folder of the job's user: the job writes and creates nothing.
+        theirs = os.path.join(self.base, "shared", "theirs")
+        job_logs = os.path.join(self.base, "joblogs")
+        os.makedirs(os.path.dirname(theirs), mode=0o1777)
+        os.chmod(os.path.dirname(theirs), 0o1777)
+        os.makedirs(job_logs, mode=0o700)
+        as_other("mkdir", "-m", "755", theirs)
+        plant(os.path.join(theirs, "run.log"), b"theirs\n", 0o666)
+        self.run_job(JOBFACT_LOG=os.path.join(theirs, "run.log"))
+        with open(os.path.join(theirs, "run.log"), "rb") as f:
+            self.assertEqual(f.read(), b"theirs\n")
+        as_other("sh", "-c", 'rm -r "$0" && ln -s "$1" "$0"', theirs, job_logs)
+        self.run_job(JOBFACT_LOG=os.path.join(theirs, "run.log"))
+        self.assertEqual(os.listdir(job_logs), [])
+
+    def test_a_readers_lock_delays_no_line_and_drops_none(self):
+        # A reader holds a read lock over the whole log while the job runs.
+        with open(self.log, "wb"):
+            pass
+        os.chmod(self.log, 0o600)
+        with open(self.log, "rb") as reader:
+            fcntl.lockf(reader, fcntl.LOCK_SH)
+            self.run_job()
+        record = self.record()
+        self.assertIn("jobfact ", record)
+        self.assertIn("durada: ", record)
+
+    def test_a_new_run_log_is_the_job_users_alone(self):
+        self.run_job(umask=0o022)
+        self.assertEqual(stat.S_IMODE(os.lstat(self.log).st_mode), 0o600)
 
     def test_a_private_folder_under_a_wide_umask_still_sends(self):
         # The job's user alone may read and write every work file and the archive, whatever the

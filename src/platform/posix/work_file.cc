@@ -193,6 +193,11 @@ FolderFault FolderWayCheck(const std::string& folder, bool own, std::string* at,
   return Walk(native, own, false, at, reached, &unused);
 }
 
+FolderFault NativeFolderWayCheck(const std::string& native, bool own, std::string* at) {
+  struct stat unused;
+  return Walk(native, own, false, at, nullptr, &unused);
+}
+
 FolderFault WorkFolderCheck(const std::string& path, std::string* folder) {
   folder->clear();
   std::string native;
