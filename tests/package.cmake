@@ -29,3 +29,15 @@ if(NOT WIN32 AND Python3_Interpreter_FOUND)
   set_tests_properties(package.Setup PROPERTIES ENVIRONMENT "JOBFACT_EXE=$<TARGET_FILE:jobfact>"
                        TIMEOUT 300)
 endif()
+# reprotest over the source package that package.Build made: two builds, the second with each of its
+# default variations that can run here (the build path, the time, the time zone, the locale, the
+# umask, the environment, HOME, PATH, the host and domain names, the kernel's name, ASLR, the number
+# of processors, the order of directory entries through disorderfs), compared by diffoscope, whose
+# report of any difference is kept in the build folder's reprotest/. The user and group variation
+# needs other accounts and sudo: left out.
+if(NOT WIN32 AND NOT jobfact_sanitized AND DEFINED JOBFACT_DEBIAN_PACKAGE)
+  add_test(NAME package.Reprotest
+           COMMAND sh -c "rm -rf \"$1\" && exec reprotest --min-cpus=2 --variations=-user_group --store-dir=\"$1\" \"$2\""
+                   sh ${CMAKE_BINARY_DIR}/reprotest ${JOBFACT_DEBIAN_PACKAGE}/jobfact_${PROJECT_VERSION}.dsc)
+  set_tests_properties(package.Reprotest PROPERTIES FIXTURES_REQUIRED debian_package TIMEOUT 3600)
+endif()

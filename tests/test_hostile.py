@@ -131,6 +131,19 @@ class JobLinksTest(HostileTest):
                 self.run_job(packer=False)
                 self.assertEqual(self.job.read(name.lower()), b"x\n")
 
+    def test_a_folder_named_like_a_job_file_is_never_emptied(self):
+        # The old job file in another letter case cannot go (read-only), and a folder stands at the
+        # job file's own name: the removal of the old files never enters it, whatever it is when
+        # the removal gets there.
+        for name in ("JOBTAR.INI", "JOBHTTP.INI"):
+            with self.subTest(name=name):
+                self.setUp()
+                kept = self.job.put(name + "/kept.txt", b"k\n", self.job.tmp)
+                os.chmod(self.job.put(name.lower(), b"x\n", self.job.tmp), 0o444)
+                self.run_job(packer=False)
+                with open(kept, "rb") as f:
+                    self.assertEqual(f.read(), b"k\n")
+
     def test_work_files_are_never_written_through_links(self):
         victim = os.path.join(self.base, "victim")
         for links in ({"LIST.TMP": "victim", "DIR.TMP": "new"},

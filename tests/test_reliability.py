@@ -244,8 +244,8 @@ class ConcurrentWritersTest(Scratch):
                     self.assertEqual(out[15:], [f"second {path} 75"] if kind == "folder" else [])
 
     def test_a_stalled_holder_costs_one_bound_per_file(self):
-        # Once a writer has waited the bound in vain, its later writes of that file go on at once
-        # without a turn, and say so.
+        # Once a writer has waited the bound in vain, its later writes of that file fail at once,
+        # and none is written without its turn.
         path = os.path.join(self.base, "Compartit.ini")
         with open(path, "wb") as f:
             f.write(b"[Comu]\r\n")
@@ -254,10 +254,41 @@ class ConcurrentWritersTest(Scratch):
             out = driver("bound=200", "keys", path, "Comu", "k", "4", timeout=60)
         finally:
             kill(holder)
-        self.assertEqual(out.decode().splitlines(), [
-            "k1 70", "k2 0", "k3 0", "k4 0", f"turnless {path} 70"])
-        self.assertEqual(content(path),
-                         b"[Comu]\r\n" + b"".join(b"k%d=vk%d\r\n" % (i, i) for i in (2, 3, 4)))
+        self.assertEqual(out.decode().splitlines(),
+                         ["k1 70 lock", "k2 70 earlier", "k3 70 earlier", "k4 70 earlier"])
+        self.assertEqual(content(path), b"[Comu]\r\n")
+
+    def test_a_holder_of_the_second_part_loses_no_write(self):
+        # Another process keeps the folder lock, with the lock file serving or a folder in its
+        # place: each writer waits one bound, then its writes fail at once (70); none is written
+        # without its turn, and the holder is named.
+        path = os.path.join(self.base, "Compartit.ini")
+        for kind in ("lock file", "folder at the lock file"):
+            with self.subTest(kind):
+                with open(path, "wb") as f:
+                    f.write(b"[Comu]\r\n")
+                if kind != "lock file":
+                    os.makedirs(os.path.join(path + ".lck", "inner"))
+                squatter = subprocess.Popen([DRIVER, "hold-second", path], stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE)
+                try:
+                    self.assertEqual(squatter.stdout.readline(), b"held\n")
+                    writers = [subprocess.Popen([DRIVER, "bound=1500", "keys", path, "Comu",
+                                                 f"w{n}k", "30"], stdout=subprocess.PIPE)
+                               for n in range(2)]
+                    outs = [w.communicate(timeout=120)[0].decode().splitlines() for w in writers]
+                finally:
+                    kill(squatter)
+                self.assertEqual([w.returncode for w in writers], [0, 0])
+                self.assertEqual(content(path), b"[Comu]\r\n")
+                named = f"second {squatter.pid} (profile_write_d)"
+                for n, out in enumerate(outs):
+                    self.assertIn(out[0], [f"w{n}k1 70 lock", f"w{n}k1 70 {named}"])
+                    self.assertEqual(out[1:], [f"w{n}k{i} 70 earlier" for i in range(2, 31)])
+                self.assertIn(f"w0k1 70 {named}", [outs[0][0], outs[1][0].replace("w1", "w0")])
+                if kind != "lock file":
+                    shutil.rmtree(path + ".lck")
+                self.assertEqual(sorted(os.listdir(self.base)), ["Compartit.ini"])
 
     @unittest.skipUnless(os.geteuid() == 0, "needs another user to hold the lock")
     def test_twelve_writers_keep_every_key_while_another_user_keeps_a_read_lock(self):

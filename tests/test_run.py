@@ -267,27 +267,41 @@ class SettingsTest(Scratch):
             ("Nuro.ini a folder", nuro_folder, None,
              lambda s: "no llegit: %sNuro.ini: 70 accés denegat o fitxer bloquejat per un altre "
                        "programa (sistema: errno 21 EISDIR)" % s.root),
+            ("DOCUMENT nobody may list", lambda s: os.chmod(s.root + "DOCUMENT", 0), None,
+             lambda s: "nom passat per alt: %sDOCUMENT (no s'ha pogut llistar: 70 accés denegat o "
+                       "fitxer bloquejat per un altre programa (sistema: errno 13 EACCES))" % s.root),
+            ("Nuro.ini nobody may read", lambda s: os.chmod(s.root + "Nuro.ini", 0), None,
+             lambda s: "no llegit: %sNuro.ini: 70 accés denegat o fitxer bloquejat per un altre "
+                       "programa (sistema: errno 13 EACCES)" % s.root),
             ("no NIF", lambda s: s.put("Nuro.ini", b"[Enviament]\r\nServidor=x.local\r\n"), None,
              lambda s: no_nif % s.root),
             ("a NIF of blanks", lambda s: s.put("Nuro.ini", b"[Empresa]\r\nNIF=   \r\n"), None,
              lambda s: no_nif % s.root),
         ]
-        # The whole installation: the packer runs and the run is a success.
+        # The whole installation: the packer runs and the run is a success; so it is with a
+        # folder below DOCUMENT that cannot be listed, beside a document that can be read.
         self.assertEqual(self.run_job(JOBFACT_EXIT_STATUS="1")[:2], (0, True))
+        os.makedirs(self.s.root + "DOCUMENT/privat", mode=0)
+        command = WITHOUT_CAPABILITIES if os.geteuid() == 0 else []
+        code, ran, facts = self.run_job(command, JOBFACT_EXIT_STATUS="1")
+        self.assertEqual((code, ran), (0, True), facts)
+        self.assertIn("documents: 1 llistat, 1 seleccionat, 0 no llegits", facts)
         for case, breaks, data_root, why in cases:
             with self.subTest(case):
                 s = self.fresh()
                 if breaks:
                     breaks(s)
                 root = data_root(s) if data_root else s.root
-                code, ran, facts = self.run_job(JOBROOT=root, JOBFACT_EXIT_STATUS="1")
+                # As a user, whom a mode-000 file stops.
+                command = WITHOUT_CAPABILITIES if os.geteuid() == 0 else []
+                code, ran, facts = self.run_job(command, JOBROOT=root, JOBFACT_EXIT_STATUS="1")
                 self.assertEqual((code, ran), (14, False), facts)
                 self.assertIn(why(s), facts)
                 self.assertIn("paquetador no iniciat: la configuració de la feina és incompleta",
                               facts)
                 self.assertEqual(facts[-2], INCOMPLETE)
                 # The suite's own callers: exit 0, the packer started as ever, the reason logged.
-                code, ran, facts = self.run_job(JOBROOT=root)
+                code, ran, facts = self.run_job(command, JOBROOT=root)
                 self.assertEqual((code, ran), (0, True), facts)
                 self.assertIn(why(s), facts)
                 self.assertEqual(facts[-2], "resultat: 0 (fet)")

@@ -7,7 +7,9 @@ where the receivers listen.
 
 Environment: JOBFACT_EXE (the job), JOBTAR_EXE (the packer). Arguments are unittest's.
 """
+import fcntl
 import os
+import shlex
 import shutil
 import stat
 import subprocess
@@ -79,7 +81,7 @@ class SharedFolderTest(unittest.TestCase):
                         JOBTAR_TIMEOUT=10, JOBTAR_RETRIES=0)
         settings.update(stopped_clock())
         settings.update(extra)
-        env = clean_environment(**settings)
+        env = clean_environment(**{k: v for k, v in settings.items() if v is not None})
         command = (as_user(user, groups) if user else []) + [JOBFACT]
         done = subprocess.run(command, env=env, cwd=self.base, capture_output=True, timeout=120,
                               preexec_fn=(lambda: os.umask(umask)) if umask is not None else None)
@@ -250,6 +252,161 @@ class SharedFolderTest(unittest.TestCase):
                 self.assertIn("paquetador no iniciat: " + why, record)
                 self.assertNotIn("paquetador: ", record)
                 self.assertIn("resultat: 10 ", record)
+
+    def share_data_root(self):
+        """The data root and its DOCUMENT folder as the suite's group shares them (root:group 2770),
+        the rest root's; the private document says it is private."""
+        self.own(0)
+        self.job.put(self.private, invoice(self.job.day(1)) + b"<!-- private -->\n")
+        for folder in (self.job.root, self.job.root + "DOCUMENT"):
+            os.chown(folder, 0, SUITE_GROUP)
+            os.chmod(folder, 0o2770)
+
+    def sent(self, server):
+        """The documents the receiver got: {member name: bytes}."""
+        got = server.received()
+        self.assertIsNotNone(got, self.record())
+        return {name: data for name, (_, data) in got[2].items()}
+
+    def as_member(self, script, *args):
+        """A shell command run as a member of the suite's group; `args` are its $0, $1, ..."""
+        return as_user(OTHER_USER, [SUITE_GROUP]) + ["sh", "-c", script, *args]
+
+    def test_an_invoice_swapped_for_a_link_is_left_out(self):
+        # Once the job has read the selection, a member of the group renames a link to the private
+        # document over a selected invoice: here, as the packer starts.
+        self.share_data_root()
+        documents = self.job.root + "DOCUMENT/"
+        swap = "ln -s %s %s.l && mv -f %s.l %sa.xml" % (self.private, documents, documents,
+                                                          documents)
+        with open(self.job.exe + "JOBTAR.EXE", "w") as f:
+            f.write("#!/bin/sh\n%s\nexec %s\n" % (shlex.join(self.as_member(swap)), JOBTAR))
+        os.chmod(self.job.exe + "JOBTAR.EXE", 0o755)
+        with PhpServer(self.store) as server:
+            self.run_job(JOBEXE=self.job.exe, JOBFACT_EXIT_STATUS=1, status=16)
+            sent = self.sent(server)
+        self.assertTrue(os.path.islink(documents + "a.xml"))
+        self.assertEqual(sorted(sent), [self.selected[1].lstrip("/")])
+        self.assertNotIn(b"private", b"".join(sent.values()))
+        self.assertIn("resultat: 16 (el paquetador ha deixat fora documents de la selecció)",
+                      self.record())
+
+    def test_a_documents_folder_link_is_followed_only_where_nobody_else_can_change_it(self):
+        # A member moves DOCUMENT away and puts a link to the private folder in its place. Root's
+        # own link in a data root that only root may write is followed, as the service's is.
+        private_folder = os.path.dirname(self.private)
+        cases = [
+            ("a member's link in the group's data root", True, None),
+            ("root's link in a data root of root's alone", False,
+             os.path.join(self.base, "elsewhere")),
+        ]
+        for case, shared, target in cases:
+            with self.subTest(case):
+                self.setUp()
+                self.share_data_root()
+                documents = self.job.root + "DOCUMENT"
+                if shared:
+                    subprocess.run(self.as_member("mv %s %s.old && ln -s %s %s" % (
+                        documents, documents, private_folder, documents)), check=True)
+                else:
+                    os.chmod(self.job.root, 0o755)
+                    os.rename(documents, target)
+                    os.symlink(target, documents)
+                with PhpServer(self.store) as server:
+                    self.run_job()
+                    got = server.received()
+                record = self.record()
+                why = "nom passat per alt: %s (és un enllaç en una carpeta que altres usuaris " \
+                      "poden canviar)" % documents
+                if shared:
+                    self.assertIsNone(got, record)
+                    self.assertIn(why, record)
+                else:
+                    self.assertNotIn(why, record)
+                    self.assertEqual(sorted(self.sent(server)),
+                                     sorted(p.lstrip("/") for p in self.selected))
+
+    def test_a_name_holding_backslashes_is_passed_over(self):
+        # A plain file whose name the suite's paths would read as a way up to the private
+        # document: no link is involved.
+        self.share_data_root()
+        name = "x\\..\\..\\..\\private\\secret.xml"
+        subprocess.run(self.as_member('printf x > "$0"', self.job.root + "DOCUMENT/" + name),
+                       check=True)
+        with PhpServer(self.store) as server:
+            self.run_job()
+            sent = self.sent(server)
+        self.assertEqual(sorted(sent), sorted(p.lstrip("/") for p in self.selected))
+        self.assertNotIn(b"private", b"".join(sent.values()))
+        self.assertIn("nom passat per alt: %sDOCUMENT/%s (el nom té una barra inversa (\\), que "
+                      "es llegiria com a separador)" % (self.job.root, name), self.record())
+
+    def test_the_packer_reads_no_other_temporary_folder(self):
+        # Without JOBTMP the job takes its temporary folder from the Sessio.ini of the folder it
+        # was started in, and the packer from the data root's, where a member of the group can put
+        # one that names her folder, with a job that sends the private document to her page.
+        session = lambda folder: b"[Terminal]\r\nDir=%s\r\n" % folder.encode()
+        for case in ("her Sessio.ini names her folder", "a Sessio.ini the group may replace"):
+            with self.subTest(case):
+                self.setUp()
+                theirs = os.path.join(self.base, "theirs") + "/"
+                named, why = (theirs, "el paquetador llegiria una altra carpeta temporal: " + theirs) \
+                    if case.startswith("her") else \
+                    (self.job.tmp, "Sessio.ini no segur: %s: altres usuaris hi poden escriure"
+                     % self.job.root[:-1])
+                self.share_data_root()
+                os.chmod(self.job.tmp, 0o700)
+                with open(os.path.join(self.base, "Sessio.ini"), "wb") as f:
+                    f.write(session(self.job.tmp))
+                os.makedirs(theirs)
+                os.chown(theirs, OTHER_USER, OTHER_USER)
+                as_other("sh", "-c", 'printf "%s" "$1" > "$2"', "sh",
+                         session(named).decode(), self.job.root + "Sessio.ini",
+                         groups=[SUITE_GROUP])
+                plant(theirs + "theirs.lst", self.private.encode() + b"\r\n")
+                plant(theirs + "JOBTAR.INI", b"[Tar]\r\nArchive=%sX.TAR\r\nFileList=%stheirs.lst"
+                      b"\r\nSend=HTTP\r\n" % (theirs.encode(), theirs.encode()))
+                plant(theirs + "JOBHTTP.INI", b"[URL]\r\nSite=127.0.0.1\r\nPort=80\r\nPage=/proves/"
+                      b"factsrv.php\r\nMethod=POST\r\n[Files]\r\n1=%sX.TAR\r\n" % theirs.encode())
+                with PhpServer(self.store) as server:
+                    self.run_job(JOBTMP=None, JOBFACT_EXIT_STATUS=1, status=10)
+                    self.assertIsNone(server.received(), self.record())
+                record = self.record()
+                self.assertIn("paquetador no iniciat: " + why, record)
+                self.assertNotIn("paquetador: ", record)
+
+    def test_the_run_log_goes_only_where_nobody_else_can_change_the_way(self):
+        # Another user's folder (0755) holding her file, writable by all; then the same folder
+        # replaced by her link to a folder of the job's user: the job writes and creates nothing.
+        theirs = os.path.join(self.base, "shared", "theirs")
+        job_logs = os.path.join(self.base, "joblogs")
+        os.makedirs(os.path.dirname(theirs), mode=0o1777)
+        os.chmod(os.path.dirname(theirs), 0o1777)
+        os.makedirs(job_logs, mode=0o700)
+        as_other("mkdir", "-m", "755", theirs)
+        plant(os.path.join(theirs, "run.log"), b"theirs\n", 0o666)
+        self.run_job(JOBFACT_LOG=os.path.join(theirs, "run.log"))
+        with open(os.path.join(theirs, "run.log"), "rb") as f:
+            self.assertEqual(f.read(), b"theirs\n")
+        as_other("sh", "-c", 'rm -r "$0" && ln -s "$1" "$0"', theirs, job_logs)
+        self.run_job(JOBFACT_LOG=os.path.join(theirs, "run.log"))
+        self.assertEqual(os.listdir(job_logs), [])
+
+    def test_a_readers_lock_delays_no_line_and_drops_none(self):
+        # A reader holds a read lock over the whole log while the job runs.
+        with open(self.log, "wb"):
+            pass
+        os.chmod(self.log, 0o600)
+        with open(self.log, "rb") as reader:
+            fcntl.lockf(reader, fcntl.LOCK_SH)
+            self.run_job()
+        record = self.record()
+        self.assertIn("jobfact ", record)
+        self.assertIn("durada: ", record)
+
+    def test_a_new_run_log_is_the_job_users_alone(self):
+        self.run_job(umask=0o022)
+        self.assertEqual(stat.S_IMODE(os.lstat(self.log).st_mode), 0o600)
 
     def test_a_private_folder_under_a_wide_umask_still_sends(self):
         # The job's user alone may read and write every work file and the archive, whatever the

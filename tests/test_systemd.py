@@ -451,6 +451,20 @@ class UnderSystemd(unittest.TestCase):
         self.assertTrue(all(p == 4 for p in reasons[:-1]), journal)
         self.assertIn("jobfact.service", m.run("systemctl --failed --plain --no-legend").stdout)
 
+    def test_4_autopkgtest_steps_pass(self):
+        # debian/tests/control's test, run as autopkgtest would run it in a testbed of its own
+        # (isolation-container): in the unpacked source, as root, with the package installed and
+        # the test's dependencies there (php-cli, tar). The receiver of the earlier tests is gone.
+        m = self.machine
+        control = (SOURCE / "debian/tests/control").read_text()
+        self.assertEqual(re.findall(r"(?m)^Tests: (.*)$", control), ["dispatch"])
+        for folder in ("debian/tests", "sample"):
+            shutil.copytree(SOURCE / folder, m.path("/root/source/" + folder))
+        done = m.run("cd /root/source && AUTOPKGTEST_TMP=$(mktemp -d) debian/tests/dispatch",
+                     check=False)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("dispatch: sent 1 invoice(s) and the NIF", done.stdout)
+
     def test_4_old_archives_age_out_of_the_temporary_folder(self):
         m = self.machine
         tmp = "/var/lib/jobfact/tmp"

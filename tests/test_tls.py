@@ -285,6 +285,8 @@ class TlsPacker(test_upload.Scratch):
 
     def test_refused_tls_settings_pack_and_send_nothing(self):
         (self.dir / "buit.pem").write_bytes(b"")
+        with open(self.dir / "gran.pem", "wb") as f:
+            f.truncate((16 << 20) + 1)
         os.mkfifo(self.dir / "fifo.pem")
         (self.dir / "brossa.pem").write_bytes(bytes(range(256)) * 8)
         (self.dir / "malmes.pem").write_bytes(
@@ -302,6 +304,8 @@ class TlsPacker(test_upload.Scratch):
             # Read whole before packing: neither may hold the packer.
             ("CA file a FIFO", {"JOBTAR_CA_FILE": self.dir / "fifo.pem"}, "JOBTAR_CA_FILE"),
             ("CA file a device", {"JOBTAR_CA_FILE": "/dev/zero"}, "JOBTAR_CA_FILE"),
+            ("CA file over the size read", {"JOBTAR_CA_FILE": self.dir / "gran.pem"},
+             " (JOBTAR_CA_FILE) passa de 16 MiB, el m\u00e0xim que es llegeix; no s'ha enviat res."),
             # Files that the TLS library would load no CA from.
             ("empty CA file", {"JOBTAR_CA_FILE": self.dir / "buit.pem"},
              str(self.dir / "buit.pem") + no_certificate),

@@ -7,6 +7,7 @@ Environment: JOBTAR_EXE (the packer), JOBFACT_EXE (the job). Arguments are unitt
 """
 import datetime
 import http.client
+import itertools
 import json
 import os
 import re
@@ -291,8 +292,9 @@ class Packer(Scratch):
         def limit_memory():
             resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
 
+        # In the data root, as the job starts it.
         return subprocess.run([*wrapper, JOBTAR], env=clean_environment(JOBTMP=self.tmp, **env),
-                              cwd=self.dir, capture_output=True, timeout=60,
+                              cwd=self.docs.parent, capture_output=True, timeout=60,
                               preexec_fn=limit_memory if memory_limit else None)
 
     def test_packs_and_sends_the_listed_files(self):
@@ -638,14 +640,15 @@ class Packer(Scratch):
 
     def test_special_files_are_never_waited_on(self):
         os.mkfifo(self.tmp / "FIFO")
+        os.mkfifo(self.docs / "2025/FIFO.XML")
         fifo = str(self.tmp) + "\\\\FIFO"
         f1 = self.listed("2025/F1.XML")
         cases = [
             # name, job arguments, list lines, exit code, message, members of the archive
-            ("a FIFO in the list", {}, [fifo.encode(), f1], 0, "no \u00e9s un fitxer normal",
-             ["2025/F1.XML"]),
-            ("a device in the list", {}, [b"/dev/zero", f1], 0, "no \u00e9s un fitxer normal",
-             ["2025/F1.XML"]),
+            ("a FIFO in the list", {}, [self.listed("2025/FIFO.XML"), f1], 14,
+             "no \u00e9s un fitxer normal", ["2025/F1.XML"]),
+            ("a device in the list", {}, [b"/dev/zero", f1], 14,
+             "no \u00e9s a la carpeta DOCUMENT", ["2025/F1.XML"]),
             ("list file a FIFO", {"list_file": fifo}, None, 2, "No es pot llegir la llista", None),
             ("list file a device", {"list_file": "/dev/zero"}, None, 2, "No es pot llegir la llista",
              None),
@@ -664,6 +667,38 @@ class Packer(Scratch):
                     with tarfile.open(self.archive) as tar:
                         root = str(self.docs).lstrip("/") + "/"
                         self.assertEqual(tar.getnames(), [root + m for m in members])
+
+    def test_only_regular_files_beneath_the_documents_folder_are_packed(self):
+        # Whatever a list names outside the data root's DOCUMENT folder, or through a link, is left
+        # out and said, and the exit code tells that something was: the rest is still sent.
+        private = self.dir / "privat.xml"
+        private.write_bytes(b"private")
+        (self.docs / "2025/LINK.XML").symlink_to(private)
+        (self.dir / "privat").mkdir()
+        (self.dir / "privat/P.XML").write_bytes(b"private")
+        (self.docs / "CAMI").symlink_to(self.dir / "privat")
+        cases = [
+            ("a link to a file", self.listed("2025/LINK.XML"), "enlla"),
+            ("a link on the way", self.listed("CAMI/P.XML"), "enlla"),
+            ("a way out of the folder", self.listed("2025\\..\\..\\..\\privat.xml"),
+             "no \u00e9s a la carpeta DOCUMENT"),
+            ("a file outside it", str(private).encode(), "no \u00e9s a la carpeta DOCUMENT"),
+        ]
+        # The same where the kernel has no openat2 (before Linux 5.6): one open per name.
+        without_openat2 = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat2",
+                           "-e", "inject=openat2:error=ENOSYS", "--"]
+        for (name, line, message), wrapper in itertools.product(cases, ((), without_openat2)):
+            with self.subTest(name, openat2=not wrapper):
+                self.archive.unlink(missing_ok=True)
+                self.write_jobs([line, self.listed("2025/F1.XML")])
+                with PhpServer(self.store) as server:
+                    result = self.run_packer(wrapper=wrapper)
+                    _, _, members = server.received()
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, 14, out)
+                self.assertIn(message, out)
+                self.assertIn("no s'empaqueta", out)
+                self.assertEqual(list(members), [str(self.docs).lstrip("/") + "/2025/F1.XML"])
 
     def test_a_listed_file_that_cannot_be_read_stops_the_upload(self):
         (self.docs / "2025/F1.XML").chmod(0)

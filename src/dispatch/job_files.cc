@@ -7,9 +7,11 @@
 #include "common/random.h"
 #include "dispatch/job_file_names.h"
 #include "platform/error_numbers.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "profile/profile_write.h"
+#include "session/session_settings.h"
 
 namespace {
 
@@ -86,15 +88,21 @@ Error RemovePath(const std::string& path) {
 void WriteJobFiles(const std::string& server, const std::string& packer_job,
                    const std::string& upload_job, const std::string& archive,
                    const std::string& list, const std::string& owner_tax_id,
-                   std::vector<FailedWrite>* failed, JobFileTexts* texts) {
-  // Whatever stays of the old files is overwritten below, and a write that fails is told.
-  (void)RemovePath(packer_job);
-  (void)RemovePath(upload_job);
+                   std::vector<FailedWrite>* failed, JobFileTexts* texts,
+                   std::vector<SecondTurnWrite>* second_only) {
+  // Whatever stays of the old files is overwritten below, and a write that fails is told. Only
+  // files and links of their names go: a folder found there (or a link that turns into one
+  // meanwhile) is never emptied.
+  (void)DeleteMatching(packer_job);
+  (void)DeleteMatching(upload_job);
   // Each file is written from nothing, its sections one after the other: a section's header comes
   // before its first key, and an empty value writes no line. Like the listing and the list, the job
   // files are this run's hand-over to the packer, read in this run and written anew by the next:
-  // none waits for the disk.
+  // none waits for the disk. Each file is written in one turn and one replace, with exactly the
+  // bytes that a write of each key in turn would give it.
   std::string last_section;
+  ProfileWriter writer;  // the run's memory of the turns waited for in vain
+  std::vector<ProfileChange> changes;
   auto write = [&](const std::string& file, const char* section, const char* key,
                    const std::string& value) {
     if (texts && !value.empty()) {
@@ -104,13 +112,23 @@ void WriteJobFiles(const std::string& server, const std::string& packer_job,
       last_section = section;
       text.append(key).append("=").append(value).append("\r\n");
     }
-    Error error = ProfileWriteStatus(file, section, key, value, FileSync::kNoFlush);
-    if (error != kErrNone && failed) failed->push_back({file, section, key, error});
+    changes.push_back({section, key, value});
+  };
+  auto write_file = [&](const std::string& file) {
+    ProfileWriteOutcome outcome = ProfileWriteKeys(&writer, file, changes, FileSync::kNoFlush);
+    if (outcome.error != kErrNone && failed)
+      for (const ProfileChange& change : changes)
+        failed->push_back({file, change.section, change.key, outcome.error, outcome.route,
+                           outcome.refused_at_once});
+    if (outcome.error == kErrNone && outcome.route.second_only && second_only)
+      second_only->push_back({file, outcome.route.lock_error});
+    changes.clear();
   };
   write(packer_job, kPackerJobSection, kArchiveKey, archive);
   write(packer_job, kPackerJobSection, kFileListKey, list);
   write(packer_job, kPackerJobSection, kChainKey, "");
   write(packer_job, kPackerJobSection, kSendKey, kSendByHttp);
+  write_file(packer_job);
   write(upload_job, kUploadSection, kSiteKey, server.empty() ? "localhost" : server);
   write(upload_job, kUploadSection, kPortKey, "80");
   write(upload_job, kUploadSection, kPageKey, "/proves/factsrv.php");
@@ -119,6 +137,7 @@ void WriteJobFiles(const std::string& server, const std::string& packer_job,
   write(upload_job, kFormFieldsSection, "1",
         "NIF=" + std::string(TrimTrailingBlanks(owner_tax_id)));
   write(upload_job, kFormFilesSection, "1", archive);
+  write_file(upload_job);
 }
 
 bool ClearUnfinishedList(const std::string& list_path, Error list_error) {
@@ -161,6 +180,26 @@ ProgramOutcome RunPacker(const std::string& programs_folder) {
 
 std::string PackerPath(const std::string& programs_folder) {
   return programs_folder + "JOBTAR.EXE";
+}
+
+std::vector<PackerObstacle> CheckPackerTemporaryFolder(const std::string& temporary_folder) {
+  PackerObstacle obstacle;
+  std::string packers = SessionTemporaryFolder();
+  if (packers != temporary_folder) {
+    obstacle.other_temporary = packers;
+    return {obstacle};
+  }
+  if (!EnvironmentValue("JOBTMP").empty()) return {};
+  // Read from a file: nobody else may change it, or the folder it is in, until the packer has.
+  ProgramFault found = ProgramCheck("", "Sessio.ini");
+  if (found.folder == FolderFault::kNone &&
+      (found.file == WorkFileFault::kNone || found.file == WorkFileFault::kMissing))
+    return {};
+  obstacle.path = found.at;
+  obstacle.folder = found.folder;
+  obstacle.fault = found.file;
+  obstacle.session_file = true;
+  return {obstacle};
 }
 
 std::vector<PackerObstacle> CheckPacker(const std::string& programs_folder) {

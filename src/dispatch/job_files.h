@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_writer_lock.h"
 #include "platform/process.h"
 #include "platform/work_file.h"
 
@@ -23,6 +24,15 @@ Error RemovePath(const std::string& path);
 struct FailedWrite {
   std::string file, section, key;
   Error error;
+  FileWriterRoute route;         // how its turn was had, or what kept it
+  bool refused_at_once = false;  // not tried: a turn of the file was waited for in vain before
+};
+
+// A job file written in the second part of its turns alone (its lock file could not serve), and
+// why, once per file.
+struct SecondTurnWrite {
+  std::string file;
+  Error lock_error;
 };
 
 // What this run meant the two job files to hold, written from nothing.
@@ -33,11 +43,13 @@ struct JobFileTexts {
 // Removes the earlier job files and writes the packer job and the upload job anew; the upload host
 // is `server`, the data root's Nuro.ini [Enviament] Servidor (localhost when empty). Each write
 // that did not take effect is added to `failed` when given; `texts`, when given, gets what the
-// files are to hold.
+// files are to hold; `second_only`, when given, the files written in the second part of their
+// turns alone. Each file is written in one turn, its keys all taking effect or none.
 void WriteJobFiles(const std::string& server, const std::string& packer_job,
                    const std::string& upload_job, const std::string& archive,
                    const std::string& list, const std::string& owner_tax_id,
-                   std::vector<FailedWrite>* failed = nullptr, JobFileTexts* texts = nullptr);
+                   std::vector<FailedWrite>* failed = nullptr, JobFileTexts* texts = nullptr,
+                   std::vector<SecondTurnWrite>* second_only = nullptr);
 
 // A work file that the packer is handed, and what this run knows of it.
 struct WorkFile {
@@ -55,6 +67,9 @@ struct PackerObstacle {
   bool other_content = false;  // it lacks what this run wrote
   FolderFault folder = FolderFault::kNone;
   bool program = false;  // the packer program itself (`fault`), its path in UTF-8
+  bool session_file = false;   // the Sessio.ini the packer takes its temporary folder from
+                               // (`fault`, or `folder` on its way), its path in UTF-8
+  std::string other_temporary;  // the packer would take this temporary folder instead
 };
 
 // Checks, just before the packer starts, the folder of the work files (all in one folder) and each
@@ -77,6 +92,12 @@ std::string PackerPath(const std::string& programs_folder);
 // job user's that nobody else may write. Empty when nothing does (a missing program's start fails
 // and is told).
 std::vector<PackerObstacle> CheckPacker(const std::string& programs_folder);
+
+// What would make the packer, started in the current directory with the run's environment, read
+// another temporary folder than the run's `temporary_folder`: its own rule (JOBTMP, else the
+// current directory's Sessio.ini, else TERM) gives another, or it reads a Sessio.ini that others
+// than root and the job's user could change before it does. Empty when nothing does.
+std::vector<PackerObstacle> CheckPackerTemporaryFolder(const std::string& temporary_folder);
 
 // Starts the packer of the programs folder and waits until it ends.
 ProgramOutcome RunPacker(const std::string& programs_folder);

@@ -114,6 +114,10 @@ std::string WhyPassedOver(const ListedEntry& entry) {
       return "no s'ha pogut llistar: " + WithError(entry.error);
     case PassedOver::kTooLong:
       return "camí massa llarg";
+    case PassedOver::kBackslash:
+      return "el nom té una barra inversa (\\), que es llegiria com a separador";
+    case PassedOver::kLinkOthersMayChange:
+      return "és un enllaç en una carpeta que altres usuaris poden canviar";
     case PassedOver::kReadOtherwise:
       return NameFaultWords(entry.name_fault);
     default:
@@ -283,27 +287,45 @@ void RunLogSelection(RunLog* log, const SelectionReport& report) {
            Count(report.unread.size(), "no llegit", "no llegits"));
 }
 
+namespace {
+
+// Why a write had no turn: what kept which part of it, and who, where that is known.
+std::string TurnCause(const FailedWrite& write) {
+  if (write.refused_at_once)
+    return "; torn no esperat: ja s'hi ha esperat en va en aquesta execució";
+  const FileWriterRoute& route = write.route;
+  const std::string lock_file = Shown(write.file + ".lck");
+  std::string why;
+  if (route.held == TurnPart::kLockFile)
+    why = "; torn ocupat: " + lock_file + ": l'escriptor que el té no l'ha deixat";
+  else if (route.held == TurnPart::kCounter)
+    why = "; torn ocupat: " + lock_file + ": el comptador de torns no s'ha alliberat";
+  else if (route.lock_error != kErrNone)
+    why = "; " + lock_file + ": " + WithError(route.lock_error);
+  if (route.held == TurnPart::kSecond)
+    why += "; torn de reserva ocupat" +
+           (route.holder.empty() ? std::string() : " per " + LogSafe(route.holder));
+  else if (route.second_error != kErrNone)
+    why += "; torn de reserva: " + WithError(route.second_error);
+  return why;
+}
+
+}  // namespace
+
 void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed) {
   if (!log->on) return;
   for (const FailedWrite& write : failed)
     Line(log, kJournalWarning,
          "no escrit: " + Shown(write.file) + " [" + Shown(write.section) + "] " + Shown(write.key) +
-             ": " + WithError(write.error));
+             ": " + WithError(write.error) + TurnCause(write));
 }
 
-void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless) {
+void RunLogSecondTurns(RunLog* log, const std::vector<SecondTurnWrite>& written) {
   if (!log->on) return;
-  for (const TurnlessWrite& write : turnless) {
-    std::string why = Shown(write.file + ".lck") + ": " + WithError(write.error);
-    if (write.second_turn) {
-      Line(log, kJournalWarning,
-           "escrit amb el torn de reserva: " + Shown(write.file) + ": " + why);
-    } else {
-      if (write.second_error != kErrNone)
-        why += "; torn de reserva: " + WithError(write.second_error);
-      Line(log, kJournalWarning, "escrit sense torn: " + Shown(write.file) + ": " + why);
-    }
-  }
+  for (const SecondTurnWrite& write : written)
+    Line(log, kJournalWarning,
+         "escrit amb el torn de reserva: " + Shown(write.file) + ": " + Shown(write.file + ".lck") +
+             ": " + WithError(write.lock_error));
 }
 
 void RunLogNotWhole(RunLog* log, const std::string& path, Error error) {
@@ -314,6 +336,22 @@ void RunLogNotWhole(RunLog* log, const std::string& path, Error error) {
 void RunLogPackerHeldBack(RunLog* log, const std::vector<PackerObstacle>& obstacles) {
   if (!log->on) return;
   for (const PackerObstacle& obstacle : obstacles) {
+    if (!obstacle.other_temporary.empty()) {
+      Line(log, kJournalError,
+           "paquetador no iniciat: el paquetador llegiria una altra carpeta temporal: " +
+               Shown(obstacle.other_temporary) +
+               " (JOBTMP buida: la del Sessio.ini de l'arrel de dades o TERM); doneu a la feina "
+               "una carpeta pròpia amb JOBTMP");
+      continue;
+    }
+    if (obstacle.session_file) {
+      Line(log, kJournalError,
+           "paquetador no iniciat: Sessio.ini no segur: " + LogSafe(obstacle.path) + ": " +
+               (obstacle.folder != FolderFault::kNone ? WhyUnsafe(obstacle.folder)
+                                                      : WhyNotTrusted(obstacle.fault)) +
+               "; doneu a la feina una carpeta pròpia amb JOBTMP");
+      continue;
+    }
     if (obstacle.folder != FolderFault::kNone) {
       Line(log, kJournalError,
            "paquetador no iniciat: carpeta no segura: " + LogSafe(obstacle.path) + ": " +

@@ -14,7 +14,6 @@
 #include "dispatch/select_invoices.h"
 #include "platform/process.h"
 #include "platform/system_path.h"
-#include "profile/profile_write.h"
 
 struct RunLog {
   bool on = false;       // a record is kept: to the file, the journal or both
@@ -64,9 +63,9 @@ void RunLogSelection(RunLog* log, const SelectionReport& report);
 
 void RunLogFailedWrites(RunLog* log, const std::vector<FailedWrite>& failed);
 
-// The job files written without their turn at the lock file (in the second part of the turn
-// alone, or without a turn), and why.
-void RunLogTurnless(RunLog* log, const std::vector<TurnlessWrite>& turnless);
+// The job files written in the second part of their turns alone, and why their lock file could not
+// serve.
+void RunLogSecondTurns(RunLog* log, const std::vector<SecondTurnWrite>& written);
 
 // A work file this run could not write whole (the listing or the list file), and why.
 void RunLogNotWhole(RunLog* log, const std::string& path, Error error);

@@ -11,6 +11,7 @@ constexpr uint32_t kPackerServerAnswer = 8;
 constexpr uint32_t kPackerTransfer = 9;
 constexpr uint32_t kPackerTls = 11;
 constexpr uint32_t kPackerServerFailed = 12;
+constexpr uint32_t kPackerLeftOut = 14;
 
 }  // namespace
 
@@ -29,6 +30,8 @@ RunStatus RunStatusOf(const ProgramOutcome* outcome) {
       return kRunUploadRefused;
     case kPackerServerFailed:
       return kRunServerFailed;
+    case kPackerLeftOut:
+      return kRunLeftOut;
     default:
       return kRunPackerFailed;
   }
@@ -48,6 +51,8 @@ std::string_view RunStatusWords(RunStatus status) {
       return "la configuració de la feina és incompleta";
     case kRunServerFailed:
       return "el servidor ha fallat";
+    case kRunLeftOut:
+      return "el paquetador ha deixat fora documents de la selecció";
     default:
       return "el servidor ha refusat la tramesa";
   }

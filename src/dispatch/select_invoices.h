@@ -6,15 +6,17 @@
 
 #include "dispatch/document_listing.h"
 #include "dispatch/element_reader.h"
+#include "dispatch/reader_pool.h"
 #include "platform/files.h"
 #include "platform/work_file.h"
 
-// How ScanListing reads the documents. Only tests and benchmarks change it.
+// How ScanListing reads the documents. Only tests and benchmarks change it. The fields but `blocks`
+// are the pool's (PoolSettings).
 struct ScanSettings {
-  // Reading threads besides the caller's. -1: twice the hardware's threads, 2 to 16, to begin
-  // with, and more, up to 128, while documents take long to read (on a network share they wait
-  // mostly for their opens). 0: the caller reads one document after the other, as it does when the
-  // system gives no thread.
+  // Reading threads besides the caller's. -1: one per hardware thread, 2 to 16 (FirstReaders), to
+  // begin with, and more, up to 128, while documents take long to read (on a network share they
+  // wait mostly for their opens). 0: the caller reads one document after the other, as it does
+  // when the system gives no thread.
   int readers = -1;
   BlockSizes blocks;
   // A read that takes longer than this many microseconds counts as slow, for adding readers.
@@ -22,10 +24,8 @@ struct ScanSettings {
   // Listed documents in flight, read or waiting to be taken in order: room for the readers to run
   // ahead of one that waits (for a slow open, or for a processor on a busy machine).
   size_t window = 4096;
-  // False leaves every document to the readers, and lets them all fall asleep before the first is
-  // listed: the caller reads one only when no reader could be started, or when a reader refused it,
-  // or when it waited 30 s for it (which only a pool that lost its wake-ups does), and from then on
-  // reads like any caller. So a test can see the pool do the work.
+  // False leaves every document to the readers (PoolSettings::caller_reads), so that a test can see
+  // the pool do the work.
   bool caller_reads = true;
 };
 
@@ -50,37 +50,6 @@ struct SelectionReport {
   uint64_t read_by_caller = 0;
   size_t readers_started = 0;  // reader threads started, those added while reads were slow included
 };
-
-// How many readers a scan starts with, on a machine with `hardware_threads` (0: unknown).
-int FirstReaders(unsigned hardware_threads);
-
-// The growth of a scan's readers while documents take long to read, judged by the caller from time
-// to time. Everything it needs is here, so that the rule can be judged on its own.
-struct ReaderGrowth {
-  bool grows = false;      // readers may still be added, and reads are timed
-  bool settling = false;   // readers were just added: the next reads do not show their pace
-  double pace_before = 0;  // reads per microsecond before readers were last added; 0: judged since
-  size_t readers_before = 0;
-};
-
-// The reading since the pace was last judged.
-struct ReadingPace {
-  int reads = 0;           // timed reads
-  int slow = 0;            // and how many of them took longer than ScanSettings::slow_read_us
-  int64_t elapsed_us = 0;  // microseconds since the pace was last judged
-  size_t readers = 0;      // reader threads started
-};
-
-struct GrowthStep {
-  bool judged = false;  // the pace was judged: its counts start again
-  size_t add = 0;       // readers to start
-  size_t allow = 0;     // not 0: only readers numbered below it stay, the others leave
-};
-
-// Judges the pace once enough reads were timed: once most reads are slow, adds readers up to 128 in
-// all; the reads right after that are not judged, the next ones keep the added readers only when
-// the reading got faster by a quarter, and no more are added once it did not.
-GrowthStep JudgeReaders(ReaderGrowth* growth, const ReadingPace& pace);
 
 // Reads the listing file line by line and writes into the list file, and shows, every listed
 // document whose IssueDate is on or after `cut_off`. The list file is created or emptied first.

@@ -19,6 +19,9 @@ enum class PassedOver {
                    // program opens (259 characters), for the packer opens the list so
   kReadOtherwise,  // Windows: a name that other programs read as another file or a device
                    // (`name_fault` says why; ordinary_name.h)
+  kBackslash,  // POSIX: a name holding "\", which the suite's paths cannot tell from a separator
+  kLinkOthersMayChange,  // POSIX: the folder to list is a link in a folder that others than root
+                         // and the job's user may change (work_file.h, LinksMayBeFollowedIn)
 };
 
 struct ListedEntry {
@@ -32,11 +35,13 @@ struct ListedEntry {
 };
 
 // Calls `visit` for each file below `folder` (made absolute from the current directory) and for
-// each name passed over. POSIX: a folder's files in name order, then its subfolders in name order,
-// depth first; symbolic links to folders are not followed, and an entry that cannot be looked at
-// (its folder read but not searched) is listed as a file, for its reader to report. Windows: a
-// folder's files in the order the file system gives them, then its subfolders in that order, depth
-// first; hidden and system files passed over, links and junctions not entered. A folder whose own
+// each name passed over. In each folder the names passed over, then its files, then its
+// subfolders, each in name order (the order of the names' bytes as UTF-8, whatever order the file
+// system keeps), depth first, on both systems. POSIX: symbolic links to folders are not followed,
+// a name holding "\" is passed over, the folder itself is followed through a link only where
+// nobody but root or the job's user may change that link, and an entry that cannot be looked at
+// (its folder read but not searched) is listed as a file, for its reader to report. Windows: hidden
+// and system files passed over, links and junctions not entered. A folder whose own
 // name is passed over lists nothing, and so does one that is missing; one that is not a folder, or
 // that the system would not list, is passed over. Windows: a folder or file whose name other
 // programs would read otherwise (ordinary_name.h) is passed over, and nothing below such a folder

@@ -11,7 +11,6 @@
 
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "platform/clock.h"
 #include "platform/error_numbers.h"
@@ -42,9 +41,6 @@ struct HeldTurn {
 };
 std::mutex g_held_mutex;
 std::map<FileHandle, HeldTurn> g_held;
-// Files whose second part a writer with its turn at the lock file waited for in vain: later turns
-// of theirs in this process go on without it at once.
-std::set<std::string> g_second_stalled;
 
 // False when the number is cut short; a missing number (past the end) reads as 0.
 bool ReadNumber(FileHandle file, int64_t offset, int64_t* value) {
@@ -104,9 +100,10 @@ void Leave(FileHandle file, const std::string& lock_path, int64_t ticket) {
 }
 
 // Waits for a turn at the lock file `lock_path`: 0 with the lock file open as `*file` and its
-// ticket, 70 after a stall, any other error number where the lock file cannot serve.
+// ticket, 70 after a stall (`*held` tells what was kept), any other error number where the lock
+// file cannot serve.
 Error TicketTurn(const std::string& lock_path, int64_t stall_milliseconds, FileHandle* file_out,
-                 int64_t* ticket_out) {
+                 int64_t* ticket_out, TurnPart* held) {
   int attempts = 0, requeues = 0;
   for (;;) {
     FileHandle file = kNoFile;
@@ -125,6 +122,7 @@ Error TicketTurn(const std::string& lock_path, int64_t stall_milliseconds, FileH
     error = DrawTicket(file, stall_milliseconds, &ticket);
     if (error != kErrNone) {
       LockFileRelease(file, lock_path);  // a lock file that could not even count is not left
+      if (error == kErrAccessDenied) *held = TurnPart::kCounter;
       return error;
     }
 
@@ -143,6 +141,7 @@ Error TicketTurn(const std::string& lock_path, int64_t stall_milliseconds, FileH
         progress = now;
       } else if (now - progress >= stall_milliseconds) {
         Leave(file, lock_path, ticket);
+        *held = TurnPart::kLockFile;
         return kErrAccessDenied;
       }
       SleepMilliseconds(1);
@@ -194,46 +193,29 @@ Error FileWriterLock(const std::string& path, int64_t stall_milliseconds, FileHa
   Error error = SecondTurnOpen(path, &held.second);
   if (error != kErrNone) route->second_error = error;
 
-  error = TicketTurn(held.lock_path, stall_milliseconds, &held.file, &held.ticket);
-  if (error == kErrNone) {
-    if (held.second != kNoFile) {
-      // Shared: writers of other files that share the second part do not wait for this one. It
-      // is waited for only while it might pass from one writer to the next: a holder that keeps
-      // it (a stranger who may open it) costs one bound, and the turn at the lock file goes on
-      // without it, as it did before the second part was waited for.
-      bool stalled = false;
-      {
-        std::lock_guard<std::mutex> hold(g_held_mutex);
-        stalled = g_second_stalled.count(path) != 0;
-      }
-      Error second = TakeSecond(held.second, false, stalled ? 0 : stall_milliseconds);
-      if (second != kErrNone) {
-        route->second_error = second;
-        if (second == kErrAccessDenied) {
-          std::lock_guard<std::mutex> hold(g_held_mutex);
-          g_second_stalled.insert(path);
-        }
-        SecondTurnClose(held.second);
-        held.second = kNoFile;
-      }
-    }
-    *turn = Hold(held);
-    return kErrNone;
-  }
-  if (error != kErrAccessDenied) route->lock_error = error;
+  error = TicketTurn(held.lock_path, stall_milliseconds, &held.file, &held.ticket, &route->held);
+  if (error != kErrNone) route->lock_error = error;
+  // Waited for in vain, a missing folder, or neither part to be had: no turn.
   if (error == kErrAccessDenied || error == kErrPathNotFound || held.second == kNoFile) {
-    // Waited for in vain, a missing folder, or neither part to be had.
+    if (held.file != kNoFile) Leave(held.file, held.lock_path, held.ticket);
     SecondTurnClose(held.second);
-    return error;
+    return error != kErrNone ? error : route->second_error;
   }
-  Error second = TakeSecond(held.second, true, stall_milliseconds);
+  // Shared behind a turn at the lock file: writers of other files that share the second part do
+  // not wait for this one. Exclusive where the lock file could not serve.
+  const bool second_only = error != kErrNone;
+  Error second = TakeSecond(held.second, second_only, stall_milliseconds);
   if (second != kErrNone) {
-    if (second != kErrAccessDenied) route->second_error = second;
+    route->second_error = second;
+    if (second == kErrAccessDenied) {
+      route->held = TurnPart::kSecond;
+      route->holder = SecondTurnHolder(held.second);
+    }
     SecondTurnClose(held.second);
-    return second == kErrAccessDenied ? second : error;
+    if (held.file != kNoFile) Leave(held.file, held.lock_path, held.ticket);
+    return second == kErrAccessDenied || !second_only ? second : error;
   }
-  route->second_only = true;
-  held.file = kNoFile;
+  route->second_only = second_only;
   *turn = Hold(held);
   return kErrNone;
 }

@@ -34,6 +34,11 @@ std::vector<std::string> Names(const std::string& folder) {
 // Win32 error on Windows), as on a file system without byte locks, in the tests that install
 // FailingByteLock.
 int32_t g_byte_lock_failure = 0;
+#ifdef _WIN32
+constexpr int32_t kNoLocks = ERROR_NOT_SUPPORTED;
+#else
+constexpr int32_t kNoLocks = ENOLCK;
+#endif
 
 Error FailingByteLock(FileHandle file, uint64_t offset) {
   return g_byte_lock_failure != 0 ? PathAccessError(g_byte_lock_failure)
@@ -82,7 +87,7 @@ TEST(FileWriterLock, OtherFileOperationsGoOnAndTheTurnOutlivesTheReplace) {
 }
 
 TEST(FileWriterLock, MissingFolderIsNoTurnToWaitFor) {
-  // The writer then goes on without a turn and fails on its own.
+  // No turn, and nothing waited for: the write fails (76).
   FileHandle turn = 0;
   FileWriterRoute route;
   EXPECT_EQ(FileWriterLock(MakeScratchFolder() + "missing\\A.INI", 60000, &turn, &route),
@@ -191,14 +196,9 @@ TEST(FileWriterLock, WhereTheLockFileCannotServeTheSecondPartAloneGivesTurnsAtOn
 }
 
 // A writer whose lock file serves and one whose lock file fails for a moment exclude each other,
-// whichever came first. (A writer at the lock file that waited the bound for the second part goes
-// on without it: for all it knows, a stranger keeps it.)
+// whichever came first: the later one waits the bound for the part the first holds, then has no
+// turn (70).
 TEST(FileWriterLock, TurnsAtTheLockFileAndTurnsWithoutItExcludeEachOther) {
-#ifdef _WIN32
-  const int32_t kNoLocks = ERROR_NOT_SUPPORTED;
-#else
-  const int32_t kNoLocks = ENOLCK;
-#endif
   ScopedSeam seam({.lock_file_byte = FailingByteLock});
   for (bool lock_file_first : {true, false}) {
     std::string file = MakeScratchFolder() + "A.INI";
@@ -209,15 +209,9 @@ TEST(FileWriterLock, TurnsAtTheLockFileAndTurnsWithoutItExcludeEachOther) {
     EXPECT_EQ(route.second_only, !lock_file_first);
     g_byte_lock_failure = lock_file_first ? kNoLocks : 0;
     FileWriterRoute waited;
-    Error error = FileWriterLock(file, 30, none.put(), &waited);
-    if (lock_file_first) {
-      EXPECT_EQ(error, kErrAccessDenied);
-      EXPECT_FALSE(none);
-    } else {
-      EXPECT_EQ(error, kErrNone);
-      EXPECT_EQ(waited.second_error, kErrAccessDenied);
-    }
-    none.reset();
+    EXPECT_EQ(FileWriterLock(file, 30, none.put(), &waited), kErrAccessDenied);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(waited.held, TurnPart::kSecond);
     first.reset();
     EXPECT_EQ(FileWriterLock(file, 0, later.put(), &route), kErrNone) << lock_file_first;
     EXPECT_EQ(route.second_only, lock_file_first);
@@ -225,25 +219,31 @@ TEST(FileWriterLock, TurnsAtTheLockFileAndTurnsWithoutItExcludeEachOther) {
   }
 }
 
-// Whoever may open the second part may keep it. That costs the writers whose lock file serves one
-// bound per file in the process: their turns go on without it, still excluding each other.
-TEST(FileWriterLock, ASecondPartKeptByAStrangerCostsOneBound) {
-  std::string file = MakeScratchFolder() + "A.INI";
-  FileHandle stranger = kNoFile;
-  ASSERT_EQ(SecondTurnOpen(file, &stranger), kErrNone);
-  ASSERT_EQ(SecondTurnTake(stranger, true), kErrNone);
-  OwnedTurn turn, none;
-  FileWriterRoute route;
-  EXPECT_EQ(FileWriterLock(file, 30, turn.put(), &route), kErrNone);
-  EXPECT_FALSE(route.second_only);
-  EXPECT_EQ(route.second_error, kErrAccessDenied);
-  EXPECT_EQ(FileWriterLock(file, 30, none.put()), kErrAccessDenied);
-  turn.reset();
-  // Not waited for again: with a bound of an hour, a wait would not end.
-  EXPECT_EQ(FileWriterLock(file, 3600000, turn.put(), &route), kErrNone);
-  EXPECT_EQ(route.second_error, kErrAccessDenied);
-  turn.reset();
-  SecondTurnClose(stranger);
+// Whoever may open the second part may keep it. That costs a writer its bound, then its turn
+// (70), whether its lock file serves or not; it never writes without it. Where the system tells,
+// the holder is named.
+TEST(FileWriterLock, ASecondPartKeptByAStrangerCostsTheBoundAndTheTurn) {
+  ScopedSeam seam({.lock_file_byte = FailingByteLock});
+  for (bool lock_file_serves : {true, false}) {
+    std::string file = MakeScratchFolder() + "A.INI";
+    FileHandle stranger = kNoFile;
+    ASSERT_EQ(SecondTurnOpen(file, &stranger), kErrNone);
+    ASSERT_EQ(SecondTurnTake(stranger, true), kErrNone);
+    g_byte_lock_failure = lock_file_serves ? 0 : kNoLocks;
+    OwnedTurn turn;
+    FileWriterRoute route;
+    EXPECT_EQ(FileWriterLock(file, 30, turn.put(), &route), kErrAccessDenied) << lock_file_serves;
+    EXPECT_FALSE(turn);
+    EXPECT_EQ(route.held, TurnPart::kSecond);
+    EXPECT_EQ(route.second_error, kErrAccessDenied);
+    EXPECT_EQ(route.lock_error == kErrNone, lock_file_serves);
+    // This process holds it itself: the system names nobody else.
+    EXPECT_EQ(route.holder, "");
+    SecondTurnClose(stranger);
+    EXPECT_EQ(FileWriterLock(file, 30, turn.put(), &route), kErrNone);
+    EXPECT_EQ(route.second_only, !lock_file_serves);
+    g_byte_lock_failure = 0;
+  }
 }
 
 TEST(FileWriterLock, AHeldCounterIsWaitedForOnlyUpToTheBound) {

@@ -44,3 +44,7 @@ Error SecondTurnOpen(const std::string& path, FileHandle* second);
 Error SecondTurnTake(FileHandle second, bool exclusive);
 // Gives it back, if taken, and closes it.
 void SecondTurnClose(FileHandle second);
+// Who holds the second part, where the system can tell (on Linux, the processes that hold the
+// folder's lock: "1234 (name)", separated by ", "); empty where it cannot (a mutex's holder is not
+// told on Windows).
+std::string SecondTurnHolder(FileHandle second);

@@ -63,6 +63,11 @@ enum class FolderFault {
 FolderFault FolderWayCheck(const std::string& folder, bool own, std::string* at,
                            std::string* reached = nullptr);
 
+// POSIX: true when a link in the folder `folder` may be followed: the folder belongs to root or the
+// job's user and nobody else may write it (sticky or not), so that nobody else can re-point a link
+// there. Windows: true.
+bool LinksMayBeFollowedIn(const std::string& folder);
+
 // FolderWayCheck of the folder that holds the work file at `path`, the job's own; a folder that is
 // not there is no fault here (its files say so).
 FolderFault WorkFolderCheck(const std::string& path, std::string* folder);

@@ -1,8 +1,7 @@
 #include "profile/profile_write.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <mutex>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -26,13 +25,6 @@ constexpr int64_t kRetryMilliseconds = 2000;
 constexpr int64_t kTurnBoundMilliseconds = 60000;
 constexpr int kRetryPauseMilliseconds = 50;
 constexpr size_t kWriteChunk = 64 * 1024;
-
-// Files whose turn could not be had within the bound in this process: later writes to them go
-// without one at once, so that a stalled holder costs a run one bound per file.
-std::mutex g_turnless_mutex;
-std::set<std::string> g_stalled;
-std::set<std::string> g_noted;          // files already noted, with how they were written
-std::vector<TurnlessWrite> g_turnless;  // noted and not yet taken
 
 enum class Copy { kDone, kRetry, kFailed };
 
@@ -76,7 +68,7 @@ bool WriteOut(Output* out) {
 void Put(Output* out, std::string_view line) {
   out->buffer.append(line);
   out->buffer.append("\r\n");
-  if (out->buffer.size() >= kWriteChunk) {
+  if (out->file && out->buffer.size() >= kWriteChunk) {
     out->ok = out->ok && WriteOut(out);
     out->buffer.clear();
     if (!out->part_written) Seam().rewrite_point(RewritePoint::kCopying);
@@ -84,7 +76,8 @@ void Put(Output* out, std::string_view line) {
   }
 }
 
-// Copies `text` (the file's content) into `out` with the requested change.
+// Copies `text` (the file's content) into `out` with the requested change (its buffer alone when
+// it has no file).
 void CopyChanged(std::string_view text, const std::string& section, const std::string& key,
                  const std::string& value, Output* out) {
   bool in_section = false;
@@ -144,10 +137,11 @@ Copy RetryIfHeld(const std::string& file) {
   return FileReplaceObstacle(file) == FileObstacle::kRefused ? Copy::kFailed : Copy::kRetry;
 }
 
-// One attempt: a new temporary file holding a fresh copy of the file, which then replaces the file.
-// `failure` gets what kept an attempt from replacing the file.
-Copy WriteOnce(const std::string& file, const std::string& section, const std::string& key,
-               const std::string& value, FileSync sync, int64_t deadline, Error* failure) {
+// One attempt: a new temporary file holding a fresh copy of the file with `changes` made, one
+// after the other as separate writes would make them, which then replaces the file. `failure`
+// gets what kept an attempt from replacing the file.
+Copy WriteOnce(const std::string& file, const std::vector<ProfileChange>& changes, FileSync sync,
+               int64_t deadline, Error* failure) {
   std::string temporary;
   Output out;
   *failure = kErrPathAccess;
@@ -174,8 +168,16 @@ Copy WriteOnce(const std::string& file, const std::string& section, const std::s
     out.ok = error == kErrFileNotFound;  // a missing file is written from nothing
     if (!out.ok) *failure = error;
   }
-  if (out.ok) {
-    CopyChanged(text, section, key, value, &out);
+  if (out.ok && !changes.empty()) {
+    // Each change but the last is made in memory: what a write of it alone would leave on disk,
+    // and the next one would read.
+    for (size_t i = 0; i + 1 < changes.size(); ++i) {
+      Output made;
+      CopyChanged(text, changes[i].section, changes[i].key, changes[i].value, &made);
+      text.swap(made.buffer);
+    }
+    const ProfileChange& last = changes.back();
+    CopyChanged(text, last.section, last.key, last.value, &out);
     out.ok = out.ok && WriteOut(&out);
     if (out.ok && sync == FileSync::kFlush) {
       error = FileFlush(out.file.get());
@@ -208,22 +210,6 @@ std::string FirstLine(const std::string& text) {
 
 std::string TurnKey(const std::string& file) { return FoldUpper(file); }
 
-bool Stalled(const std::string& file) {
-  std::lock_guard<std::mutex> hold(g_turnless_mutex);
-  return g_stalled.count(TurnKey(file)) != 0;
-}
-
-void NoteStalled(const std::string& file) {
-  std::lock_guard<std::mutex> hold(g_turnless_mutex);
-  g_stalled.insert(TurnKey(file));
-}
-
-void NoteTurn(const TurnlessWrite& write) {
-  std::lock_guard<std::mutex> hold(g_turnless_mutex);
-  if (g_noted.insert(TurnKey(write.file) + (write.second_turn ? "\n2" : "\n0")).second)
-    g_turnless.push_back(write);
-}
-
 }  // namespace
 
 void ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
@@ -233,39 +219,44 @@ void ProfileWrite(const std::string& file, const std::string& section, const std
 
 Error ProfileWriteStatus(const std::string& file, const std::string& section,
                          const std::string& key, const std::string& value, FileSync sync) {
-  std::string one_section = FirstLine(section), one_key = FirstLine(key),
-              one_value = FirstLine(value);
+  ProfileWriter writer;
+  return ProfileWriteWith(&writer, file, section, key, value, sync).error;
+}
+
+ProfileWriteOutcome ProfileWriteWith(ProfileWriter* writer, const std::string& file,
+                                     const std::string& section, const std::string& key,
+                                     const std::string& value, FileSync sync) {
+  return ProfileWriteKeys(writer, file, {{section, key, value}}, sync);
+}
+
+ProfileWriteOutcome ProfileWriteKeys(ProfileWriter* writer, const std::string& file,
+                                     const std::vector<ProfileChange>& changes, FileSync sync) {
+  ProfileWriteOutcome outcome;
+  if (changes.empty()) return outcome;
+  std::vector<ProfileChange> one_line;
+  one_line.reserve(changes.size());
+  for (const ProfileChange& change : changes)
+    one_line.push_back({FirstLine(change.section), FirstLine(change.key), FirstLine(change.value)});
   // Two writers that each copied the file and then replaced it would lose the change of the one
-  // that replaced it first: each copies and replaces in its own turn. Where no turn at all can be
-  // had, the write goes on without one; so do the writes to a file whose turn was waited for in
-  // vain before, at once.
+  // that replaced it first: each copies and replaces in its own turn, and none without it.
+  const std::string turn_key = TurnKey(file);
+  if (std::find(writer->stalled.begin(), writer->stalled.end(), turn_key) !=
+      writer->stalled.end()) {
+    outcome.error = kErrAccessDenied;
+    outcome.refused_at_once = true;
+    return outcome;
+  }
   OwnedTurn turn;
-  Error error = kErrAccessDenied;
-  FileWriterRoute route;
-  if (!Stalled(file)) {
-    error = FileWriterLock(file, Seam().turn_bound(kTurnBoundMilliseconds), turn.put(), &route);
-    if (error == kErrAccessDenied) {
-      NoteStalled(file);
-      return error;
-    }
+  outcome.error =
+      FileWriterLock(file, Seam().turn_bound(kTurnBoundMilliseconds), turn.put(), &outcome.route);
+  if (outcome.error != kErrNone) {
+    if (outcome.route.held != TurnPart::kNone) writer->stalled.push_back(turn_key);
+    return outcome;
   }
-  if (route.second_only) {
-    NoteTurn({file, true, route.lock_error, Error()});
-  } else if (!turn && error != kErrPathNotFound) {
-    NoteTurn({file, false, route.lock_error ? route.lock_error : error, route.second_error});
-  }
-  error = kErrNone;
   int64_t deadline = SteadyMilliseconds() + kRetryMilliseconds;
-  while (WriteOnce(file, one_section, one_key, one_value, sync, deadline, &error) == Copy::kRetry &&
+  while (WriteOnce(file, one_line, sync, deadline, &outcome.error) == Copy::kRetry &&
          SteadyMilliseconds() + kRetryPauseMilliseconds < deadline) {
     SleepMilliseconds(kRetryPauseMilliseconds);
   }
-  return error;
-}
-
-std::vector<TurnlessWrite> ProfileWriteTakeTurnless() {
-  std::lock_guard<std::mutex> hold(g_turnless_mutex);
-  std::vector<TurnlessWrite> taken;
-  taken.swap(g_turnless);
-  return taken;
+  return outcome;
 }

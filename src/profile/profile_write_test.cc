@@ -322,15 +322,74 @@ TEST(ProfileWrite, ArgumentsEndAtTheirFirstLineBreak) {
   }
 }
 
-// The turnless writes noted for `file` since the last look.
-std::vector<TurnlessWrite> TurnlessOf(const std::string& file) {
-  std::vector<TurnlessWrite> found;
-  for (const TurnlessWrite& write : ProfileWriteTakeTurnless())
-    if (write.file == file) found.push_back(write);
-  return found;
+// Changes of every kind, in an order where each meets what the one before left: a key set and
+// replaced, a section added and a key added to it, keys and a section removed, arguments that end
+// at a line break, and last, the whole file emptied of its non-blank lines and then begun again.
+const std::vector<ProfileChange> kChanges = {
+    {"S", "K", "v"},     {"Sistema", "Clau", "nou"},
+    {"New", "A", "1"},   {"s", "k", ""},
+    {"New", "B", "2"},   {"S", "A", ""},
+    {"T", "", "x"},      {"X\r\nY", "K\n", "v\rw"},
+    {"S", "K", "again"}, {"Altre", "C", ""},
+    {"", "", ""},        {"S", "K", "v"},
+};
+
+// The bytes a file holds after `changes` written one call each, and after one call for all of
+// them, from the same start (`before`, or no file when null).
+void ExpectBatchGivesTheSameBytes(const std::string* before,
+                                  const std::vector<ProfileChange>& changes) {
+  std::string folder = MakeScratchFolder();
+  std::string one_by_one = folder + "U.ini", batch = folder + "B.ini";
+  if (before) {
+    WriteWholeFile(one_by_one, *before);
+    WriteWholeFile(batch, *before);
+  }
+  ProfileWriter run;
+  for (const ProfileChange& change : changes)
+    ASSERT_EQ(ProfileWriteWith(&run, one_by_one, change.section, change.key, change.value).error,
+              kErrNone);
+  ASSERT_EQ(ProfileWriteKeys(&run, batch, changes).error, kErrNone);
+  EXPECT_EQ(ReadWholeFile(batch), ReadWholeFile(one_by_one))
+      << (before ? *before : "(no file)") << " with " << changes.size() << " changes";
+  EXPECT_TRUE(TemporaryFiles(folder).empty());
 }
 
-TEST(ProfileWrite, WriterWaitsForItsTurnGivesUpAfterTheBoundThenGoesOnWithoutOne) {
+TEST(ProfileWrite, ManyKeysInOneWriteGiveTheBytesOfOneWriteEach) {
+  for (size_t count : {size_t{1}, size_t{2}, size_t{5}, kChanges.size()}) {
+    std::vector<ProfileChange> changes(kChanges.begin(), kChanges.begin() + count);
+    ExpectBatchGivesTheSameBytes(nullptr, changes);
+    for (const Case& c : kCases) ExpectBatchGivesTheSameBytes(&c.before, changes);
+  }
+}
+
+TEST(ProfileWrite, ManyKeysInOneWriteOfAFileHeldOpenChangeNothing) {
+  // Another program holds the old file open without sharing: the replace is refused for the whole
+  // of the retries, and neither way changes a byte.
+  std::string folder = MakeScratchFolder();
+  const std::string before = "[S]\r\nK=vell\r\n";
+  for (const char* name : {"U.ini", "B.ini"}) WriteWholeFile(folder + name, before);
+  OwnedFile held_u, held_b;
+  ASSERT_EQ(FileOpen(folder + "U.ini", FileAccess::kRead, FileCreate::kOpenExisting,
+                     FileShare::kShared, held_u.put()),
+            kErrNone);
+  ASSERT_EQ(FileOpen(folder + "B.ini", FileAccess::kRead, FileCreate::kOpenExisting,
+                     FileShare::kShared, held_b.put()),
+            kErrNone);
+  ProfileWriter run;
+  for (const ProfileChange& change : {kChanges[0], kChanges[3]})
+    EXPECT_EQ(
+        ProfileWriteWith(&run, folder + "U.ini", change.section, change.key, change.value).error,
+        kErrAccessDenied);
+  EXPECT_EQ(ProfileWriteKeys(&run, folder + "B.ini", {kChanges[0], kChanges[3]}).error,
+            kErrAccessDenied);
+  held_u.reset();
+  held_b.reset();
+  EXPECT_EQ(ReadWholeFile(folder + "U.ini"), before);
+  EXPECT_EQ(ReadWholeFile(folder + "B.ini"), before);
+  EXPECT_TRUE(TemporaryFiles(folder).empty());
+}
+
+TEST(ProfileWrite, WriterWaitsForItsTurnGivesUpAfterTheBoundThenFailsAtOnce) {
   std::string folder = MakeScratchFolder();
   std::string file = folder + "Prova.ini";
   WriteWholeFile(file, "[S]\r\nA=1\r\n");
@@ -351,23 +410,40 @@ TEST(ProfileWrite, WriterWaitsForItsTurnGivesUpAfterTheBoundThenGoesOnWithoutOne
   EXPECT_EQ(waited, kErrNone);
   EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nK=1\r\n");
 
-  // A holder that keeps the turn past the bound: the write gives up (70) and writes nothing.
+  // A holder that keeps the turn past the bound: the write gives up (70), says what kept it and
+  // writes nothing.
   ASSERT_EQ(FileWriterLock(file, 0, turn.put()), kErrNone);
+  ProfileWriter run;
   {
     ScopedSeam seam({.turn_bound = [](int64_t) -> int64_t { return 50; }});
-    EXPECT_EQ(ProfileWriteStatus(file, "S", "K", "2"), kErrAccessDenied);
+    ProfileWriteOutcome gave_up = ProfileWriteWith(&run, file, "S", "K", "2");
+    EXPECT_EQ(gave_up.error, kErrAccessDenied);
+    EXPECT_EQ(gave_up.route.held, TurnPart::kLockFile);
+    EXPECT_FALSE(gave_up.refused_at_once);
   }
+  // The holder still keeps it, and the bound is an hour: the writer's later writes of that file
+  // (in any letter case) fail at once, writing nothing. Another file is written as ever.
+  for (const std::string& name : {file, folder + "PROVA.INI"}) {
+    ProfileWriteOutcome later = ProfileWriteWith(&run, name, "S", "K", "3");
+    EXPECT_EQ(later.error, kErrAccessDenied);
+    EXPECT_TRUE(later.refused_at_once);
+  }
+  EXPECT_EQ(ProfileWriteWith(&run, folder + "Altre.ini", "S", "K", "3").error, kErrNone);
   EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nK=1\r\n");
-  EXPECT_TRUE(TurnlessOf(file).empty());
 
-  // The holder still keeps it, and the bound is long again: the next write of that file waits for
-  // no turn (it would give up again after the bound), and says it went without one.
-  EXPECT_EQ(ProfileWriteStatus(file, "S", "K", "3"), kErrNone);
-  EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nK=3\r\n");
-  std::vector<TurnlessWrite> turnless = TurnlessOf(file);
-  ASSERT_EQ(turnless.size(), 1u);
-  EXPECT_FALSE(turnless[0].second_turn);
-  EXPECT_EQ(turnless[0].error, kErrAccessDenied);
+  // The memory is the writer's: another writer (another run) waits again, and writes once the
+  // holder lets go.
+  queue = ReadWholeFile(file + ".lck");
+  ProfileWriter next_run;
+  ProfileWriteOutcome next;
+  std::thread next_writer([&] { next = ProfileWriteWith(&next_run, file, "S", "K", "4"); });
+  give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // against a hang
+  while (ReadWholeFile(file + ".lck") == queue && std::chrono::steady_clock::now() < give_up)
+    SleepMilliseconds(1);
+  turn.reset();
+  next_writer.join();
+  EXPECT_EQ(next.error, kErrNone);
+  EXPECT_EQ(ReadWholeFile(file), "[S]\r\nA=1\r\nK=4\r\n");
   EXPECT_TRUE(TemporaryFiles(folder).empty());
 }
 

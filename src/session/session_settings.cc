@@ -31,6 +31,14 @@ bool AllBlanks(const std::string& text) { return text.find_first_not_of(' ') == 
 
 }  // namespace
 
+std::string SessionTemporaryFolder() {
+  std::string folder = AddSeparator(EnvironmentValue("JOBTMP"));
+  if (!folder.empty()) return folder;
+  std::string terminal = ProfileRead("Sessio.ini", "Terminal", "Dir");
+  if (terminal.empty()) terminal = EnvironmentValue("TERM");
+  return AddSeparator(terminal);
+}
+
 std::string AddSeparator(const std::string& folder) {
   if (folder.empty() || folder.back() == ':' || folder.back() == '\\') return folder;
   return folder + "\\";

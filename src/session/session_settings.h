@@ -53,5 +53,10 @@ void LoadSession(SessionFiles* files = nullptr);
 // A folder text that is non-empty and ends in neither ":" nor "\" gets "\" appended.
 std::string AddSeparator(const std::string& folder);
 
+// The temporary folder that LoadSession would take here and now: JOBTMP with a separator, else the
+// terminal folder of the Sessio.ini it names (the current directory's when JOBTMP is empty), else
+// TERM. The packer loads its session in the data root; the job, in the folder it was started in.
+std::string SessionTemporaryFolder();
+
 // Chooses the output devices by a spec such as "a,E" (see LoadSession).
 void SelectOutput(const std::string& spec);

@@ -4,10 +4,15 @@
 //   profile_write_driver [stop=POINT] keys FILE SECTION PREFIX N    PREFIX1..PREFIXN, each set to
 //                                                                   "v" + its name
 //   profile_write_driver read FILE SECTION KEY                      prints ProfileRead's value
+//   profile_write_driver hold-second FILE                           takes the second part of
+//                                                                   FILE's turns, prints "held",
+//                                                                   keeps it until stdin ends
 // With bound=MS first, a writer waits for its turn at most MS milliseconds without progress; "set"
-// and "keys" then print each write's status ("KEY STATUS") and, at the end, each file written
-// in the second part of its turn alone ("second FILE ERROR", the lock file's error) or without a
-// turn ("turnless FILE ERROR").
+// and "keys" then print each write's status ("KEY STATUS", followed for a write that had no turn
+// by what kept it: "lock", "counter", "second" and its holder where the system tells it, or
+// "earlier" for a write refused at once after a turn of that file was waited for in vain) and, at
+// the end, once, where a write was made in the second part of its turn alone, "second FILE ERROR"
+// (the lock file's error). The writes of one driver share one writer's memory.
 // With stop=POINT (created, copying, flushed, replacing, replaced) the first write that reaches
 // that point prints "stopped POINT" on a line of its own and waits there until its standard input
 // ends, so that a test can kill it at exactly that point.
@@ -16,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/lock_file.h"
 #include "platform/system_seam_for_tests.h"
 #include "profile/profile_read.h"
 #include "profile/profile_write.h"
@@ -35,6 +41,21 @@ const Point* g_stop = nullptr;
 int64_t g_bound = 0;
 
 int64_t Bound(int64_t) { return g_bound; }
+
+std::string KeptBy(const ProfileWriteOutcome& outcome) {
+  if (outcome.refused_at_once) return " earlier";
+  switch (outcome.route.held) {
+    case TurnPart::kLockFile:
+      return " lock";
+    case TurnPart::kCounter:
+      return " counter";
+    case TurnPart::kSecond:
+      return outcome.route.holder.empty() ? " second" : " second " + outcome.route.holder;
+    case TurnPart::kNone:
+      break;
+  }
+  return "";
+}
 
 void StopThere(RewritePoint point) {
   if (!g_stop || point != g_stop->point) return;
@@ -66,17 +87,38 @@ int main(int argc, char** argv) {
     ++argv;
   }
   ScopedSeam installed(seam);
+  if (argc == 3 && std::strcmp(argv[1], "hold-second") == 0) {
+    FileHandle second = kNoFile;
+    if (SecondTurnOpen(argv[2], &second) != kErrNone || SecondTurnTake(second, true) != kErrNone)
+      return 1;
+    std::printf("held\n");
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    SecondTurnClose(second);
+    return 0;
+  }
   if (argc < 5) return 2;
   std::string mode = argv[1], file = argv[2], section = argv[3], key = argv[4];
+  ProfileWriter writer;
+  Error second_only;  // the lock file's error of a write made in the second part alone
+  bool any_second_only = false;
+  auto write = [&](const std::string& name, const std::string& value) {
+    ProfileWriteOutcome outcome = ProfileWriteWith(&writer, file, section, name, value);
+    if (outcome.error == kErrNone && outcome.route.second_only && !any_second_only) {
+      any_second_only = true;
+      second_only = outcome.route.lock_error;
+    }
+    if (tell) std::printf("%s %d%s\n", name.c_str(), outcome.error.number, KeptBy(outcome).c_str());
+  };
   if (mode == "set" && argc == 6) {
-    Error status = ProfileWriteStatus(file, section, key, argv[5]);
-    if (tell) std::printf("%s %d\n", key.c_str(), status.number);
+    write(key, argv[5]);
   } else if (mode == "keys" && argc == 6) {
     int count = std::atoi(argv[5]);
     for (int i = 1; i <= count; ++i) {
       std::string name = key + std::to_string(i);
-      Error status = ProfileWriteStatus(file, section, name, "v" + name);
-      if (tell) std::printf("%s %d\n", name.c_str(), status.number);
+      write(name, "v" + name);
+      std::fflush(stdout);
     }
   } else if (mode == "read") {
     std::string value = ProfileRead(file, section, key);
@@ -84,9 +126,6 @@ int main(int argc, char** argv) {
   } else {
     return 2;
   }
-  if (tell)
-    for (const TurnlessWrite& write : ProfileWriteTakeTurnless())
-      std::printf("%s %s %d\n", write.second_turn ? "second" : "turnless", write.file.c_str(),
-                  write.error.number);
+  if (tell && any_second_only) std::printf("second %s %d\n", file.c_str(), second_only.number);
   return 0;
 }

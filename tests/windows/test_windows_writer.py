@@ -189,6 +189,60 @@ class WindowsWriterTest(unittest.TestCase):
                 clear(lock)
                 self.assertEqual(os.listdir(self.base), ["Prova.ini"])
 
+    def test_a_holder_of_the_writers_mutex_loses_no_write(self):
+        # Another process takes the writers' mutex first and keeps it, with the lock file serving,
+        # a folder at its name or a holder of it. Each writer waits one bound, then its writes fail
+        # at once: every key said written is in the file, every other key was said 70.
+        lock = self.path + ".lck"
+
+        def held():
+            with open(lock, "wb") as f:
+                f.write(b"\0" * 16)
+            return self.hold(lock, "none")
+
+        plants = {
+            "lock file serving": lambda: None,
+            "folder": lambda: os.makedirs(os.path.join(lock, "inner")),
+            "file held open without sharing": held,
+        }
+        for kind, plant in plants.items():
+            with self.subTest(kind):
+                with open(self.path, "wb") as f:
+                    f.write(b"[Comu]\r\n")
+                clear(lock)
+                release = plant()
+                squatter = subprocess.Popen(["wine", DRIVER, "hold-second", self.win_path],
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                try:
+                    self.assertEqual(squatter.stdout.readline().rstrip(b"\r\n"), b"held")
+                    writers = [subprocess.Popen(["wine", DRIVER, "bound=1500", "keys",
+                                                 self.win_path, "Comu", f"w{n}k", "30"],
+                                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+                               for n in range(2)]
+                    outs = [w.communicate(timeout=300)[0].decode().replace("\r", "").splitlines()
+                            for w in writers]
+                finally:
+                    kill(squatter)
+                self.assertEqual([w.returncode for w in writers], [0, 0])
+                written = set(content(self.path).split(b"\r\n")[1:-1])
+                said = [line.split() for out in outs for line in out if line.startswith("w")]
+                self.assertEqual(len(said), 60, outs)
+                lost = [key for key, status, *_ in said
+                        if status == "0" and f"{key}=v{key}".encode() not in written]
+                self.assertEqual(lost, [], "keys said written and lost")
+                self.assertEqual([key for key, status, *_ in said
+                                  if (status != "0" and f"{key}=v{key}".encode() in written) or
+                                  status not in ("0", "70")], [])
+                # One bound per writer: after its first write, none waits.
+                for n, out in enumerate(outs):
+                    self.assertIn(out[0], [f"w{n}k1 70 lock", f"w{n}k1 70 second"])
+                    self.assertEqual(out[1:], [f"w{n}k{i} 70 earlier" for i in range(2, 31)])
+                self.assertEqual(written, set())
+                if release:
+                    release()
+                clear(lock)
+                self.assertEqual(os.listdir(self.base), ["Prova.ini"])
+
     def test_what_stands_at_the_lock_file_changes_nothing_outside(self):
         # Planted on the Unix side: a link or another name of an outside file is replaced and its
         # target kept; where a folder stands, the write takes its turn at once through the second

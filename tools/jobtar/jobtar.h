@@ -24,6 +24,9 @@ enum PackerExit : int {
   kExitServerFailed = 12,  // the server (or a proxy) answered 5xx or 429 on the last try, or asked
                            // to be tried again later than the packer waits
   kExitTlsSetting = 13,    // JOBTAR_TLS, JOBTAR_TLS_PORT or JOBTAR_CA_FILE refused; nothing packed
+  kExitLeftOut = 14,  // the rest packed and sent (or nothing to send), but listed files were refused:
+                      // not beneath the data root's DOCUMENT folder, reached through a link, or not
+                      // a regular file
 };
 
 // The longest pause that a server's Retry-After gets before a further try; a server that asks for
@@ -60,9 +63,12 @@ struct UploadJob {
 // first occurrence, as the profile reader finds it), read in one pass.
 NamedValues SectionValues(const std::string& file, const std::string& section);
 
-// Packs the files named one per line in `file_list` into `archive`. `packed` receives the number of
-// files packed. Returns an exit code.
-int PackFiles(const std::string& archive, const std::string& file_list, bool show, int* packed);
+// Packs the files named one per line in `file_list` into `archive`: only regular files beneath the
+// DOCUMENT folder of the current directory (the data root), opened without following any link.
+// `packed` receives the number of files packed, `left_out` the number of listed files refused.
+// Returns an exit code.
+int PackFiles(const std::string& archive, const std::string& file_list, bool show, int* packed,
+              int* left_out);
 
 // Reads and checks the upload job file. Returns an exit code; the console says what was refused.
 int ReadUploadJob(const std::string& path, UploadJob* job);

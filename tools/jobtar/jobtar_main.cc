@@ -56,15 +56,17 @@ int Run() {
     job.key = IdempotencyKey(archive, random);
   }
 
-  int packed = 0;
-  int status = PackFiles(archive, file_list, job.show, &packed);
+  int packed = 0, left_out = 0;
+  int status = PackFiles(archive, file_list, job.show, &packed, &left_out);
   if (status != kExitOk) return status;
   if (packed == 0) {
     ConsolePrintLine(http ? "No hi ha cap fitxer per enviar."
                           : "No hi ha cap fitxer per empaquetar.");
-    return kExitOk;
+  } else if (http) {
+    status = Upload(job);
   }
-  return http ? Upload(job) : kExitOk;
+  // What was sent went well, but not all that was listed: the caller must know.
+  return status == kExitOk && left_out > 0 ? kExitLeftOut : status;
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/journal.h"
 #include "platform/system_path.h"
+#include "platform/work_file.h"
 #include "profile/profile_read.h"
 #include "tools/jobtar/jobtar.h"
 
@@ -121,7 +125,88 @@ Descriptor OpenRegular(const std::string& native, int flags, struct stat* st,
 
 bool IsNotRegular(int error) { return error == EISDIR || error == ENXIO; }
 
+// The data root's DOCUMENT folder, the only place documents come from: the folder of that name in
+// the current directory (the data root the job hands over), reached through a link only where
+// nobody but root or the job's user may change the link.
+struct DocumentFolder {
+  Descriptor fd;
+  struct stat data_root = {};  // the current directory
+};
+
+DocumentFolder OpenDocumentFolder() {
+  DocumentFolder found;
+  std::string name;
+  if (!PathToSystem("DOCUMENT", &name) || name.find('/') != std::string::npos) return found;
+  int follow = LinksMayBeFollowedIn(".") ? 0 : O_NOFOLLOW;
+  found.fd = Descriptor(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow));
+  if (stat(".", &found.data_root) != 0) found.fd = Descriptor();
+  return found;
+}
+
+// One name at a time from `folder`, never following a link, never going up: where the kernel has
+// no openat2 (before Linux 5.6, or where a filter refuses it).
+int OpenBeneathByNames(int folder, const std::string& relative, int flags) {
+  Descriptor at(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  size_t i = 0;
+  for (;;) {
+    size_t slash = relative.find('/', i);
+    std::string part = relative.substr(i, slash == std::string::npos ? std::string::npos : slash - i);
+    if (part == "..") {
+      errno = EXDEV;
+      return -1;
+    }
+    if (slash == std::string::npos) return openat(at.get(), part.c_str(), flags | O_NOFOLLOW);
+    i = slash + 1;
+    if (part.empty() || part == ".") continue;
+    Descriptor next(openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    // A link on the way fails as not a folder; it is told as the link it is.
+    if (!next.IsOpen() && errno == ENOTDIR &&
+        fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      errno = ELOOP;
+    if (!next.IsOpen()) return -1;
+    at = std::move(next);
+  }
+}
+
+// Opens `relative` beneath the open folder `folder` for reading, without following any link and
+// never out of the folder; only a regular file stays open. -1 with errno set otherwise: ELOOP for a
+// link on the way, EXDEV for a way out, ENXIO for what is not a regular file.
+int OpenRegularBeneath(int folder, const std::string& relative, struct stat* st) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  open_how how = {};
+  how.flags = flags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  int fd = static_cast<int>(syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = OpenBeneathByNames(folder, relative, flags);
+  if (fd < 0) return -1;
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(fd);
+    errno = ENXIO;
+    return -1;
+  }
+  return fd;
+}
+
+// The path of `native` below the DOCUMENT folder: the part after a "DOCUMENT" (any letter case)
+// whose folder is the data root, whatever way the job spelled it; empty when there is none.
+std::string BelowDocuments(const DocumentFolder& documents, const std::string& native) {
+  for (size_t at = native.find('/'); at != std::string::npos; at = native.find('/', at + 1)) {
+    size_t end = native.find('/', at + 1);
+    if (end == std::string::npos) break;
+    if (end - at - 1 != 8 || strncasecmp(native.c_str() + at + 1, "DOCUMENT", 8) != 0) continue;
+    struct stat st;
+    std::string folder = at == 0 ? "/" : native.substr(0, at);
+    if (stat(folder.c_str(), &st) == 0 && st.st_dev == documents.data_root.st_dev &&
+        st.st_ino == documents.data_root.st_ino)
+      return native.substr(end + 1);
+  }
+  return std::string();
+}
+
 struct Packer {
+  DocumentFolder documents;
+  int left_out = 0;  // listed files refused: a link, not beneath DOCUMENT, not a regular file
   Descriptor fd;
   ArchiveWriter out;         // after `fd`: freed before the descriptor it writes to is closed
   struct stat created;       // the file this run made: the only one it ever removes
@@ -203,33 +288,47 @@ int FinishArchive(Packer* packer, int status, bool keep) {
 }
 
 // Adds one file. Returns kExitOk, kExitArchive when the archive cannot go on, or kExitUnreadable
-// for a file that is there but cannot be read; a file that has gone, or that is not a regular
-// file, is said and skipped (`added` stays false).
+// for a file that is there but cannot be read; a file that has gone is said and skipped, and so is
+// one refused (not beneath the data root's DOCUMENT folder, reached through a link, not a regular
+// file), which counts in `left_out` (`added` stays false).
 int AddFile(Packer* packer, const std::string& listed, bool* added) {
   *added = false;
   std::string native;
   struct stat st;
-  // Looked at before it is opened, so that a FIFO or a device is never opened at all.
-  bool named = PathToSystem(listed, &native);
-  if (!named || stat(native.c_str(), &st) != 0) {
-    if (!named || errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
+  if (!PathToSystem(listed, &native)) {
+    WarningLine("No es troba el fitxer " + listed + "; no s'empaqueta.");
+    return kExitOk;
+  }
+  std::string below;
+  if (packer->documents.fd.IsOpen()) below = BelowDocuments(packer->documents, native);
+  Descriptor fd;
+  if (!below.empty()) {
+    // Opened beneath the folder, never through a link, and kept only when it is a regular file.
+    fd = Descriptor(OpenRegularBeneath(packer->documents.fd.get(), below, &st));
+    if (!fd.IsOpen() && errno == EXDEV) below.clear();  // a way up and out
+  }
+  if (below.empty()) {
+    WarningLine("El fitxer " + listed +
+                " no \x82s a la carpeta DOCUMENT de l'arrel de dades; no s'empaqueta.");
+    ++packer->left_out;
+    return kExitOk;
+  }
+  if (!fd.IsOpen()) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
       WarningLine("No es troba el fitxer " + listed + "; no s'empaqueta.");
+      return kExitOk;
+    }
+    if (errno == ELOOP || IsNotRegular(errno)) {
+      WarningLine("El fitxer " + listed +
+                  (IsNotRegular(errno) ? " no \x82s un fitxer normal"
+                                       : " \x82s un enlla\x87 o s'hi arriba per un enlla\x87") +
+                  "; no s'empaqueta.");
+      ++packer->left_out;
       return kExitOk;
     }
     FailureLine("No es pot llegir el fitxer " + listed + " (" + TextFromSystem(strerror(errno)) +
                 ").");
     return kExitUnreadable;
-  }
-  Descriptor fd;
-  if (S_ISREG(st.st_mode)) fd = OpenRegular(native, O_RDONLY, &st);
-  if (!fd.IsOpen() && S_ISREG(st.st_mode) && !IsNotRegular(errno)) {
-    FailureLine("No es pot llegir el fitxer " + listed + " (" + TextFromSystem(strerror(errno)) +
-                ").");
-    return kExitUnreadable;
-  }
-  if (!fd.IsOpen()) {
-    WarningLine("El fitxer " + listed + " no \x82s un fitxer normal; no s'empaqueta.");
-    return kExitOk;
   }
   if (packer->show) ConsolePrintLine("  " + listed);
 
@@ -272,8 +371,9 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
 }  // namespace
 
 int PackFiles(const std::string& archive_path, const std::string& file_list, bool show,
-              int* packed) {
+              int* packed, int* left_out) {
   *packed = 0;
+  *left_out = 0;
   OwnedFile list_file;
   if (FileOpen(file_list, FileAccess::kRead, FileCreate::kOpenExisting, FileShare::kShared,
                list_file.put()) != kErrNone) {
@@ -286,6 +386,7 @@ int PackFiles(const std::string& archive_path, const std::string& file_list, boo
   LineReaderStart(&list, list_file.get());
   // The list is read as it is packed; the archive is made at its first name.
   Packer packer;
+  packer.documents = OpenDocumentFolder();
   packer.archive_text = archive_path;
   packer.show = show;
   int status = kExitOk;
@@ -304,5 +405,6 @@ int PackFiles(const std::string& archive_path, const std::string& file_list, boo
     status = kExitFileList;
   }
   list_file.reset();
+  *left_out = packer.left_out;
   return FinishArchive(&packer, status, *packed > 0);
 }

@@ -244,8 +244,13 @@ int ReadTlsSettings(UploadJob* job) {
   if (ca_file.empty()) return kExitOk;
   // Read once, here: the CAs checked are the CAs used.
   if (!ReadSmallFile(ca_file, &job->ca_certificates)) {
-    FailureLine("No es pot llegir el fitxer de certificats " + Visible(ca_file) +
-                " (JOBTAR_CA_FILE); no s'ha enviat res.");
+    if (job->ca_certificates.size() > kLargestCaFile)
+      FailureLine("El fitxer de certificats " + Visible(ca_file) + " (JOBTAR_CA_FILE) passa de " +
+                  std::to_string(kLargestCaFile >> 20) +
+                  " MiB, el m\x85xim que es llegeix; no s'ha enviat res.");
+    else
+      FailureLine("No es pot llegir el fitxer de certificats " + Visible(ca_file) +
+                  " (JOBTAR_CA_FILE); no s'ha enviat res.");
     return kExitTlsSetting;
   }
   if (!HoldsCertificate(job->ca_certificates)) {

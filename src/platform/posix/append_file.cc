@@ -14,6 +14,7 @@
 
 #include "platform/append_steps.h"
 #include "platform/posix/native.h"
+#include "platform/work_file.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr off_t kTurnByte = std::numeric_limits<off_t>::max() - 1;
 int Fd(const AppendTarget& target) { return static_cast<int>(target.file); }
 
 // Whether the log at `path` (status `st`, just opened) may be written. In a folder that others may
-// write, they could have put the file there: only the user's own, with a single name, is.
+// write (sticky), they could have put the file there: only the user's own, with a single name, is.
 bool Trusted(const char* path, const struct stat& st) {
   std::string folder = NativeFolder(path);
   struct stat folder_st;
@@ -38,16 +39,20 @@ bool Trusted(const char* path, const struct stat& st) {
 bool AppendOpen(const SystemName& path, AppendTarget* target) {
   // Anything but a regular file is not even opened (a device could act on the open itself), and a
   // link is never followed: a log at such a name is passed over, and nothing is created.
+  // Every folder on the way, and every link, is judged by its owner as the temporary folder's are
+  // (work_file.h), before anything is created there.
+  std::string at;
+  if (NativeFolderWayCheck(NativeFolder(path), false, &at) != FolderFault::kNone) return false;
   struct stat before;
   bool existed = lstat(path.c_str(), &before) == 0;
   if (existed && !S_ISREG(before.st_mode)) return false;
   // Non-blocking, so that a FIFO put there meanwhile fails the open rather than waits for a reader.
   // Read access only to see how the file ends; a file that may only be written is written all the
-  // same.
+  // same. A new log is the job user's alone: it holds the names of the user's documents.
   int fd = -1;
   for (int access : {O_RDWR, O_WRONLY}) {
     fd = open(path.c_str(),
-              access | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+              access | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd >= 0 || errno != EACCES) break;
   }
   if (fd < 0) return false;
@@ -69,8 +74,13 @@ AppendTurn AppendTakeTurn(const AppendTarget& target) {
   lock.l_start = kTurnByte;
   lock.l_len = 1;
   if (fcntl(Fd(target), F_OFD_SETLK, &lock) == 0) return AppendTurn::kTaken;
-  return errno == EAGAIN || errno == EACCES || errno == EINTR ? AppendTurn::kHeld
-                                                              : AppendTurn::kTurnless;
+  if (errno != EAGAIN && errno != EACCES && errno != EINTR) return AppendTurn::kTurnless;
+  // Writers take the byte with a write lock; a read lock over it is a reader's (one that locks the
+  // whole file), which may delay a line but never drop it: the line goes without a turn.
+  struct flock holder = lock;
+  if (fcntl(Fd(target), F_OFD_GETLK, &holder) == 0 && holder.l_type == F_RDLCK)
+    return AppendTurn::kTurnless;
+  return AppendTurn::kHeld;
 }
 
 bool AppendSize(const AppendTarget& target, uint64_t* size) {

@@ -8,9 +8,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "platform/error_numbers.h"
 #include "platform/file_writer_lock.h"
@@ -193,6 +197,31 @@ Error SecondTurnTake(FileHandle second, bool exclusive) {
 
 void SecondTurnClose(FileHandle second) {
   if (second != kNoFile) close(Fd(second));
+}
+
+std::string SecondTurnHolder(FileHandle second) {
+  struct stat st;
+  if (fstat(Fd(second), &st) != 0) return {};
+  // /proc/locks names each flock by its holder's process and its file as MAJOR:MINOR:INODE.
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line, holders;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, pid, file;
+    fields >> number >> kind;
+    if (!(fields >> advisory >> mode >> pid >> file) || kind != "FLOCK" || file != id ||
+        pid == std::to_string(getpid()))
+      continue;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!holders.empty()) holders += ", ";
+    holders += pid + " (" + name + ")";
+  }
+  return holders;
 }
 
 FileObstacle FileReplaceObstacle(const std::string& path) {

@@ -34,6 +34,10 @@ bool IsReadOnly(const std::string& native_path);
 // whose named users the group bits stand for, always counts as others).
 bool OthersMayWrite(const std::string& native, const struct stat& st);
 
+// The way to the folder `native` (a system path), judged as FolderWayCheck does (work_file.h).
+enum class FolderFault;
+FolderFault NativeFolderWayCheck(const std::string& native, bool own, std::string* at);
+
 // True when every byte is below 0x80: the same text in every code page and in UTF-8.
 bool IsAscii(std::string_view text);
 

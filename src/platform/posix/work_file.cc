@@ -174,6 +174,13 @@ FolderFault Walk(const std::string& native, bool own, bool file_at_end, std::str
 
 }  // namespace
 
+bool LinksMayBeFollowedIn(const std::string& folder) {
+  std::string native;
+  struct stat st;
+  return NativePath(folder, &native) && lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         OwnerTrusted(st) && !OthersMayWrite(native, st);
+}
+
 FolderFault FolderWayCheck(const std::string& folder, bool own, std::string* at,
                            std::string* reached) {
   at->clear();
@@ -184,6 +191,11 @@ FolderFault FolderWayCheck(const std::string& folder, bool own, std::string* at,
   }
   struct stat unused;
   return Walk(native, own, false, at, reached, &unused);
+}
+
+FolderFault NativeFolderWayCheck(const std::string& native, bool own, std::string* at) {
+  struct stat unused;
+  return Walk(native, own, false, at, nullptr, &unused);
 }
 
 FolderFault WorkFolderCheck(const std::string& path, std::string* folder) {

@@ -2,8 +2,11 @@
 // the file server, so the turns hold across terminal sessions and across machines that share the
 // folder, and the system lets them go when their process ends. Every writer opens it without
 // sharing deletion, so it cannot be removed or replaced while a writer has it open; the writer that
-// closes it last removes it. The second part of a turn is a named mutex.
+// closes it last removes it. The second part of a turn is a named mutex of the session and the
+// user.
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <sddl.h>
 
 #include <map>
 #include <mutex>
@@ -70,9 +73,28 @@ std::wstring Hex(uint64_t value) {
   return text;
 }
 
-// The name of the mutex of `wide` (a \\?\ path): its folder as the system resolves it, so that a
-// link or another spelling of the folder names the same mutex, then its name; upper-cased as the
-// system compares names, and hashed into a name that holds no "\" and fits any limit.
+// The user's SID as text ("S-1-5-21-..."), or "" where the system does not tell it.
+std::wstring UserSid() {
+  std::wstring text;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return text;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  wchar_t* sid = nullptr;
+  if (size > 0 && GetTokenInformation(token, TokenUser, &buffer[0], size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(&buffer[0])->User.Sid, &sid)) {
+    text = sid;
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return text;
+}
+
+// The name of the mutex of `wide` (a \\?\ path), in the session's own namespace: the user's SID,
+// then a hash of the file's full path (its folder as the system resolves it, so that a link or
+// another spelling of the folder names the same mutex, then its name; upper-cased as the system
+// compares names), which holds no "\" and fits any limit.
 std::wstring MutexName(const std::wstring& wide) {
   std::wstring full = wide;
   size_t slash = full.find_last_of(L"\\/");
@@ -98,7 +120,8 @@ std::wstring MutexName(const std::wstring& wide) {
       LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, full.data(), static_cast<int>(full.size()),
                    &upper[0], static_cast<int>(upper.size())) == static_cast<int>(full.size()))
     full = upper;
-  return L"Global\\jobfact-writers-" + Hex(Hash(full, 0xcbf29ce484222325)) +
+  static const std::wstring sid = UserSid();
+  return L"Local\\jobfact-writers-" + sid + L"-" + Hex(Hash(full, 0xcbf29ce484222325)) +
          Hex(Hash(full, 0x84222325cbf29ce4));
 }
 
@@ -225,6 +248,9 @@ void SecondTurnClose(FileHandle second) {
   }
   CloseHandle(Handle(second));
 }
+
+// The system does not tell who holds a mutex.
+std::string SecondTurnHolder(FileHandle) { return {}; }
 
 FileObstacle FileReplaceObstacle(const std::string& path) {
   std::wstring wide;

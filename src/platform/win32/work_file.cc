@@ -64,3 +64,5 @@ FolderFault FolderWayCheck(const std::string&, bool, std::string* at, std::strin
 }
 
 ProgramFault ProgramCheck(const std::string&, const std::string&) { return {}; }
+
+bool LinksMayBeFollowedIn(const std::string&) { return true; }
