@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/error_numbers.h"
 #include "platform/event_log.h"
+#include "platform/folder_hold.h"
 #include "platform/journal.h"
 #include "platform/process.h"
 #include "platform/random_bytes.h"
@@ -331,6 +332,20 @@ void RunLogSecondTurns(RunLog* log, const std::vector<SecondTurnWrite>& written)
 void RunLogNotWhole(RunLog* log, const std::string& path, Error error) {
   if (!log->on) return;
   Line(log, kJournalError, "no escrit sencer: " + Shown(path) + ": " + WithError(error));
+}
+
+void RunLogFolderWaited(RunLog* log) {
+  if (!log->on) return;
+  Line(log, kJournalInfo, "carpeta temporal ocupada per una altra execució: esperant");
+}
+
+void RunLogFolderBusy(RunLog* log, const std::string& folder, Error error) {
+  if (!log->on) return;
+  std::string why = error == kErrAccessDenied ? "ocupada per una altra execució" : WithError(error);
+  Line(log, kJournalError,
+       "fitxers de treball no escrits: carpeta temporal no reservada: " + Shown(folder) + " (" +
+           Shown(FolderHoldPath(folder)) + ": " + why + ")");
+  Line(log, kJournalError, "paquetador no iniciat: carpeta temporal no reservada");
 }
 
 void RunLogPackerHeldBack(RunLog* log, const std::vector<PackerObstacle>& obstacles) {

@@ -70,6 +70,13 @@ void RunLogSecondTurns(RunLog* log, const std::vector<SecondTurnWrite>& written)
 // A work file this run could not write whole (the listing or the list file), and why.
 void RunLogNotWhole(RunLog* log, const std::string& path, Error error);
 
+// The run waits for its temporary folder, which another run holds.
+void RunLogFolderWaited(RunLog* log);
+
+// The temporary folder `folder` could not be held (another run kept it, or the lock file could not
+// be had: `error`): no work file written, the packer not started.
+void RunLogFolderBusy(RunLog* log, const std::string& folder, Error error);
+
 // The packer not started, and why: one line for each work file or folder in the way.
 void RunLogPackerHeldBack(RunLog* log, const std::vector<PackerObstacle>& obstacles);
 

@@ -4,7 +4,8 @@
 // ordinary program does (no \\?\ prefix, the system's own clean-up of each name, narrow names in
 // the OEM code page): JOBTAR.INI in JOBTMP, the list its FileList names, and each file that list
 // names, appending to PACKER_READS one line for each: "read PATH: CONTENT", "device PATH" (not
-// read) or "missing PATH".
+// read) or "missing PATH". When PACKER_STOP names a file, it makes it before reading and waits
+// until the test removes it.
 #include <windows.h>
 
 #include <string>
@@ -111,6 +112,13 @@ int main() {
   Append(record, L"cwd=" + std::wstring(here, length));
   Append(record, L"jobtmp=" + Variable(L"JOBTMP"));
   std::wstring reads = Variable(L"PACKER_READS");
+  // A test's stop: the stand-in makes the file PACKER_STOP names, and reads nothing until the test
+  // removes it.
+  std::wstring stop = Variable(L"PACKER_STOP");
+  if (!stop.empty()) {
+    Append(stop, L"stopped");
+    while (GetFileAttributesW(stop.c_str()) != INVALID_FILE_ATTRIBUTES) Sleep(20);
+  }
   if (!reads.empty()) ReadJob(reads);
   Sleep(300);
   Append(record, L"finished");

@@ -142,6 +142,52 @@ class WindowsJobTest(unittest.TestCase):
 
 
 class WindowsRunTest(WindowsJobTest):
+    def test_two_runs_sharing_a_temporary_folder_take_turns(self):
+        """A second run waits while the first one's packer reads; its own packer then reads its
+        own work. The first packer stops before reading, on the test's cue."""
+        nif = b"[Empresa]\r\nNIF=B12345678\r\n"
+        self.write(self.root + "Nuro.ini", nif)
+        self.write(self.root + "DOCUMENT\\a.xml", invoice(self.day(3)))
+        second = self.folder("Segona")
+        self.write(second + "Nuro.ini", nif)
+        self.write(second + "DOCUMENT\\b.xml", invoice(self.day(4)))
+        stop = self.win_base + "stop"
+
+        def start(name, **settings):
+            env = dict(self.environment(), JOBFACT_LOG=self.win_base + name + ".log",
+                       PACKER_READS=self.win_base + name + ".reads", **settings)
+            job = subprocess.Popen(["script", "-qec", "wine " + shlex.quote(JOBFACT), "/dev/null"],
+                                   env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+            self.addCleanup(job.wait, 120)
+            return job
+
+        def until(condition, job):
+            deadline = time.monotonic() + 60
+            while not condition() and job.poll() is None:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+
+        first = start("first", PACKER_STOP=stop)
+        until(lambda: os.path.exists(self.unix(stop)), first)
+        self.assertIsNone(first.poll())
+        second_run = start("second", JOBROOT=second)
+        waiting = "carpeta temporal ocupada per una altra execució: esperant"
+        until(lambda: any(waiting in line for line in self.text_lines(self.win_base + "second.log")),
+              second_run)
+        os.remove(self.unix(stop))
+        self.assertEqual(first.wait(120), 0)
+        self.assertEqual(second_run.wait(120), 0)
+
+        def documents(name):
+            return [line for line in self.text_lines(self.win_base + name + ".reads")
+                    if not line.startswith("read " + self.tmp)]
+        self.assertEqual(documents("first"), ["read " + self.root + "DOCUMENT\\a.xml: "
+                                               + invoice(self.day(3)).decode()])
+        self.assertEqual(documents("second"), ["read " + second + "DOCUMENT\\b.xml: "
+                                               + invoice(self.day(4)).decode()])
+        self.assertNotIn("JOBFACT.lck", os.listdir(self.unix(self.tmp)))
+
     def test_selection_listing_job_files_and_packer(self):
         self.write(self.root + "Nuro.ini",
                    b"[Empresa]\r\nNIF=B12345678   \r\n[Enviament]\r\nServidor=factures.local\r\n")
