@@ -2,7 +2,7 @@
 # thread-safety analysis checks the marks on every build: a guarded field used without its lock
 # fails the build. A clang build checks as it compiles; another build runs clang (clang-14, which
 # scripts/setup installs) over the marked sources for the analysis alone. A cross build leaves the
-# check to the native one.
+# check to the native one, and a build without the tests (the Debian package's) makes none.
 set(thread_marked_sources src/dispatch/reader_pool.cc)
 set(thread_safety_flags -Wthread-safety -Werror=thread-safety)
 

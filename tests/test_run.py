@@ -267,6 +267,9 @@ class SettingsTest(Scratch):
             ("Nuro.ini a folder", nuro_folder, None,
              lambda s: "no llegit: %sNuro.ini: 70 accés denegat o fitxer bloquejat per un altre "
                        "programa (sistema: errno 21 EISDIR)" % s.root),
+            ("DOCUMENT nobody may list", lambda s: os.chmod(s.root + "DOCUMENT", 0), None,
+             lambda s: "nom passat per alt: %sDOCUMENT (no s'ha pogut llistar: 70 accés denegat o "
+                       "fitxer bloquejat per un altre programa (sistema: errno 13 EACCES))" % s.root),
             ("Nuro.ini nobody may read", lambda s: os.chmod(s.root + "Nuro.ini", 0), None,
              lambda s: "no llegit: %sNuro.ini: 70 accés denegat o fitxer bloquejat per un altre "
                        "programa (sistema: errno 13 EACCES)" % s.root),
@@ -275,8 +278,14 @@ class SettingsTest(Scratch):
             ("a NIF of blanks", lambda s: s.put("Nuro.ini", b"[Empresa]\r\nNIF=   \r\n"), None,
              lambda s: no_nif % s.root),
         ]
-        # The whole installation: the packer runs and the run is a success.
+        # The whole installation: the packer runs and the run is a success; so it is with a
+        # folder below DOCUMENT that cannot be listed, beside a document that can be read.
         self.assertEqual(self.run_job(JOBFACT_EXIT_STATUS="1")[:2], (0, True))
+        os.makedirs(self.s.root + "DOCUMENT/privat", mode=0)
+        command = WITHOUT_CAPABILITIES if os.geteuid() == 0 else []
+        code, ran, facts = self.run_job(command, JOBFACT_EXIT_STATUS="1")
+        self.assertEqual((code, ran), (0, True), facts)
+        self.assertIn("documents: 1 llistat, 1 seleccionat, 0 no llegits", facts)
         for case, breaks, data_root, why in cases:
             with self.subTest(case):
                 s = self.fresh()

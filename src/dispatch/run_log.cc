@@ -90,6 +90,8 @@ std::string NameFaultWords(NameFault fault, const std::string& name = std::strin
       return words + "acaba en blanc";
     case NameFault::kDeviceName:
       return words + "és un nom de dispositiu";
+    case NameFault::kSeparatorInName:
+      return words + "conté una barra (\\ o /)";
     case NameFault::kDevicePathForm:
       return words + "és en la forma \\\\?\\ o \\\\.\\ del sistema";
     case NameFault::kDriveRelative:

@@ -15,7 +15,8 @@ enum class PassedOver {
   kNotInCodePage,  // a name that the conversion code page cannot hold exactly (both ways unchanged)
   kNotAFolder,     // the folder to list is something else (a file)
   kCannotList,     // a folder the system would not list (`error` says why)
-  kTooLong,        // a path longer than the system can open
+  kTooLong,        // a path longer than the system can open; on Windows, longer than an ordinary
+                   // program opens (259 characters), for the packer opens the list so
   kReadOtherwise,  // Windows: a name that other programs read as another file or a device
                    // (`name_fault` says why; ordinary_name.h)
   kBackslash,  // POSIX: a name holding "\", which the suite's paths cannot tell from a separator

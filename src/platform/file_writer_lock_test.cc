@@ -87,7 +87,7 @@ TEST(FileWriterLock, OtherFileOperationsGoOnAndTheTurnOutlivesTheReplace) {
 }
 
 TEST(FileWriterLock, MissingFolderIsNoTurnToWaitFor) {
-  // The writer then goes on without a turn and fails on its own.
+  // No turn, and nothing waited for: the write fails (76).
   FileHandle turn = 0;
   FileWriterRoute route;
   EXPECT_EQ(FileWriterLock(MakeScratchFolder() + "missing\\A.INI", 60000, &turn, &route),

@@ -46,6 +46,7 @@ size_t RootLength(std::string_view path) {
 
 NameFault NameFaultOf(std::string_view name, bool file) {
   if (name.empty() || name == "." || name == "..") return NameFault::kNone;
+  if (name.find_first_of("\\/") != std::string_view::npos) return NameFault::kSeparatorInName;
   if (name.back() == '.') return NameFault::kClosingDot;
   if (name.back() == ' ') return NameFault::kClosingBlank;
   if (!file) return NameFault::kNone;

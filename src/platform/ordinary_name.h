@@ -13,6 +13,7 @@ enum class NameFault {
   kClosingDot,      // a folder or file name that ends in a dot
   kClosingBlank,    // a folder or file name that ends in a blank
   kDeviceName,      // a file named like a device, with or without an extension
+  kSeparatorInName,  // a name holding "\" or "/", as a share from another system may show one
   kMalformedShare,  // a share path ("\\...") without its server's or share's name
   kDevicePathForm,  // a location in a \\?\ or \\.\ form, in any spelling of its separators
   kDriveRelative,   // a location on a drive without a separator after it ("C:", "C:tmp")

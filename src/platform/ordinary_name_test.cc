@@ -31,6 +31,8 @@ TEST(OrdinaryName, NamesOtherProgramsReadOtherwise) {
       {"nul:stream", true, NameFault::kDeviceName},
       {"COM1.xml", true, NameFault::kDeviceName},
       {"lpt9", true, NameFault::kDeviceName},
+      {"e\\f.xml", true, NameFault::kSeparatorInName},  // a share from another system shows one
+      {"a/b.", false, NameFault::kSeparatorInName},
       {"COM\xC2\xB9.xml", true, NameFault::kDeviceName},  // a superscript digit counts
       {"LPT\xC2\xB3", true, NameFault::kDeviceName},
       {"CONIN$", true, NameFault::kDeviceName},

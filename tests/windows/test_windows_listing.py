@@ -79,7 +79,8 @@ class WindowsListingTest(WindowsJobTest):
                                 .split(b"\r\n")[:-1]), listing)
         self.assertEqual(sorted(self.read("LIST.TMP").split(b"\r\n")), sorted(listing.split(b"\r\n")))
 
-    def test_document_deeper_than_300_characters_is_selected(self):
+    def test_document_deeper_than_an_ordinary_open_reaches_is_passed_over(self):
+        # The job reaches it; the packer, which opens the list the ordinary way, would not.
         deep = self.doc
         while len(deep) < 320:
             deep += "carpeta-de-factures-antigues\\"
@@ -87,7 +88,7 @@ class WindowsListingTest(WindowsJobTest):
         self.write(self.doc + "curt.xml", invoice(self.day(1)))
         code, _, _ = self.run_job()
         self.assertEqual(code, 0)
-        listed = self.lines(self.doc + "curt.xml", deep + "llarg.xml")
+        listed = self.lines(self.doc + "curt.xml")
         self.assertEqual(self.read("DIR.TMP"), listed)
         self.assertEqual(self.read("LIST.TMP"), listed)
 

@@ -61,6 +61,37 @@ class WindowsNamesTest(WindowsJobTest):
                for name in devices]))
         self.assertIn("documents: 2 llistats, 1 seleccionat, 0 no llegits", lines)
 
+    def test_documents_that_an_ordinary_open_cannot_reach_are_passed_over(self):
+        doc = self.root + "DOCUMENT\\"
+        self.write(doc + "e\\f.xml", invoice(self.day(3)))
+        # A Linux name holding "\\", beside the folder whose file it would pass for.
+        with open(os.path.join(self.unix(doc), "e\\f.xml"), "wb") as f:
+            f.write(invoice(self.day(4)))
+        # 259 characters reach an ordinary open; 260 do not, nor does any file below a folder of
+        # 258.
+        fits = doc + "L" * (259 - len(doc) - len("\\a.xml")) + "\\a.xml"
+        too_long = doc + "M" * (260 - len(doc) - len("\\a.xml")) + "\\a.xml"
+        deep_folder = doc + "N" * (258 - len(doc))
+        for path in [fits, too_long, deep_folder + "\\x.xml"]:
+            self.write(path, invoice(self.day(3)))
+        code, _, _ = self.run_job()
+        self.assertEqual(code, 0)
+        self.assertEqual(len(fits), 259)
+        self.assertEqual(sorted(self.read("LIST.TMP").decode(OEM).split("\r\n")),
+                         sorted(["", doc + "e\\f.xml", fits]))
+        reads = [line for line in self.text_lines(self.reads)
+                 if not line.startswith("read " + self.tmp)]
+        self.assertEqual(sorted(reads), sorted(["read " + path + ": " + invoice(self.day(3)).decode()
+                                                for path in [doc + "e\\f.xml", fits]]))
+        lines = self.log_lines(self.log)
+        passed_over = sorted(line for line in lines if line.startswith("nom passat per alt: "))
+        self.assertEqual(passed_over, sorted([
+            "nom passat per alt: " + doc + "e\\f.xml (nom que els altres programes no llegeixen"
+            " igual: conté una barra (\\ o /))",
+            "nom passat per alt: " + too_long + " (camí massa llarg)",
+            "nom passat per alt: " + deep_folder + " (camí massa llarg)"]))
+        self.assertIn("documents: 2 llistats, 2 seleccionats, 0 no llegits", lines)
+
     def test_a_temporary_folder_that_cannot_be_named_gets_no_job_and_starts_no_packer(self):
         secret = self.win_base + "secret.txt"
         self.write(secret, b"PRIVAT")

@@ -182,17 +182,17 @@ class WindowsRunLogTest(WindowsJobTest):
 
     def test_a_folder_too_deep_to_open_is_logged(self):
         # A folder whose path passes the 4,096 bytes that Wine's own file system opens, made a
-        # step at a time from the Linux side. Wine reports a general failure (75) for it.
+        # step at a time from the Linux side. The listing passes over its first folder already,
+        # too long for an ordinary open of the files below it.
         doc = self.root + "DOCUMENT\\"
         self.write(doc + "a.xml", invoice(self.day(3)))
-        deep, windows_deep, too_deep = self.unix(doc).rstrip("/"), doc.rstrip("\\"), None
+        deep, windows_deep, first = self.unix(doc).rstrip("/"), doc.rstrip("\\"), None
         folder = os.open(deep, os.O_RDONLY | os.O_DIRECTORY)
         for _ in range(20):
             name = "carpeta-de-factures-" + "x" * 200
             deep += "/" + name
             windows_deep += "\\" + name
-            if too_deep is None and len(deep.encode()) >= 4096:
-                too_deep = windows_deep
+            first = first or windows_deep
             os.mkdir(name, dir_fd=folder)
             inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
             os.close(folder)
@@ -204,8 +204,7 @@ class WindowsRunLogTest(WindowsJobTest):
         self.assertEqual(code, 0)
         lines = self.log_lines(log)
         self.assertEqual([line for line in lines if line.startswith("nom passat per alt: ")], [
-            "nom passat per alt: " + too_deep + " (no s'ha pogut llistar: 75 error d'accés al"
-            " fitxer o al camí (sistema: Win32 31))"])
+            "nom passat per alt: " + first + " (camí massa llarg)"])
         self.assertIn("documents: 1 llistat, 1 seleccionat, 0 no llegits", lines)
 
     def test_a_document_folder_that_is_a_file_is_logged(self):

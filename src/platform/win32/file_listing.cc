@@ -15,8 +15,9 @@
 
 namespace {
 
-// The longest path the system takes, in its \\?\ form, with room for the "\*" of a search.
-constexpr size_t kLongestPath = 32767 - 8;
+// The longest path an ordinary program opens (MAX_PATH, its closing NUL included): the packer
+// opens the listed paths so. The job itself reaches longer ones, in their \\?\ form.
+constexpr size_t kLongestOrdinaryPath = MAX_PATH - 1;
 
 ListedEntry PassedOverEntry(const std::wstring& wide, PassedOver why, Error error = Error()) {
   return {std::string(), why, BytesFromWide(wide, CP_UTF8), error};
@@ -126,7 +127,8 @@ void ReadFolderEntries(const ListingFolder& folder, FolderEntries* entries) {
         fault != NameFault::kNone) {
       entries->passed_over.push_back(
           ReadOtherwise(BytesFromWide(folder.native + L"\\" + entry.cFileName, CP_UTF8), fault));
-    } else if (length > kLongestPath) {
+    } else if (length + (is_folder ? 2 : 0) > kLongestOrdinaryPath) {
+      // A folder too long to hold a file of one letter lists nothing an ordinary program opens.
       entries->passed_over.push_back(
           PassedOverEntry(folder.native + L"\\" + entry.cFileName, PassedOver::kTooLong));
     } else {
