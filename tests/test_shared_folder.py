@@ -341,6 +341,19 @@ class SharedFolderTest(unittest.TestCase):
         self.assertIn("nom passat per alt: %sDOCUMENT/%s (el nom té una barra inversa (\\), que "
                       "es llegiria com a separador)" % (self.job.root, name), self.record())
 
+    def her_folder(self):
+        """The other user's folder, holding a packer job of hers that sends the private document
+        to her page; its path, ending in "/"."""
+        theirs = os.path.join(self.base, "theirs") + "/"
+        os.makedirs(theirs)
+        os.chown(theirs, OTHER_USER, OTHER_USER)
+        plant(theirs + "theirs.lst", self.private.encode() + b"\r\n")
+        plant(theirs + "JOBTAR.INI", b"[Tar]\r\nArchive=%sX.TAR\r\nFileList=%stheirs.lst\r\n"
+              b"Send=HTTP\r\n" % (theirs.encode(), theirs.encode()))
+        plant(theirs + "JOBHTTP.INI", b"[URL]\r\nSite=127.0.0.1\r\nPort=80\r\nPage=/proves/"
+              b"factsrv.php\r\nMethod=POST\r\n[Files]\r\n1=%sX.TAR\r\n" % theirs.encode())
+        return theirs
+
     def test_the_packer_reads_no_other_temporary_folder(self):
         # Without JOBTMP the job takes its temporary folder from the Sessio.ini of the folder it
         # was started in, and the packer from the data root's, where a member of the group can put
@@ -358,16 +371,10 @@ class SharedFolderTest(unittest.TestCase):
                 os.chmod(self.job.tmp, 0o700)
                 with open(os.path.join(self.base, "Sessio.ini"), "wb") as f:
                     f.write(session(self.job.tmp))
-                os.makedirs(theirs)
-                os.chown(theirs, OTHER_USER, OTHER_USER)
+                self.her_folder()
                 as_other("sh", "-c", 'printf "%s" "$1" > "$2"', "sh",
                          session(named).decode(), self.job.root + "Sessio.ini",
                          groups=[SUITE_GROUP])
-                plant(theirs + "theirs.lst", self.private.encode() + b"\r\n")
-                plant(theirs + "JOBTAR.INI", b"[Tar]\r\nArchive=%sX.TAR\r\nFileList=%stheirs.lst"
-                      b"\r\nSend=HTTP\r\n" % (theirs.encode(), theirs.encode()))
-                plant(theirs + "JOBHTTP.INI", b"[URL]\r\nSite=127.0.0.1\r\nPort=80\r\nPage=/proves/"
-                      b"factsrv.php\r\nMethod=POST\r\n[Files]\r\n1=%sX.TAR\r\n" % theirs.encode())
                 with PhpServer(self.store) as server:
                     self.run_job(JOBTMP=None, JOBFACT_EXIT_STATUS=1, status=10)
                     self.assertIsNone(server.received(), self.record())
@@ -407,6 +414,43 @@ class SharedFolderTest(unittest.TestCase):
     def test_a_new_run_log_is_the_job_users_alone(self):
         self.run_job(umask=0o022)
         self.assertEqual(stat.S_IMODE(os.lstat(self.log).st_mode), 0o600)
+
+    def test_a_link_to_the_temporary_folder_counts_as_part_of_its_folder(self):
+        # Root's link to the job's private temporary folder: in the group's folder (2770), where a
+        # member re-points it to her own folder with her own job files as soon as the packer
+        # starts (a stand-in does it then), the packer is held back; in a folder that only root
+        # may write, as systemd's state link, it is followed and the run sends.
+        for shared in (True, False):
+            with self.subTest(shared=shared):
+                self.setUp()
+                self.own(0)
+                os.chmod(self.job.tmp, 0o700)
+                holder = os.path.join(self.base, "gest")
+                os.makedirs(holder)
+                if shared:
+                    os.chown(holder, 0, SUITE_GROUP)
+                    os.chmod(holder, 0o2770)
+                link = os.path.join(holder, "tmp")
+                os.symlink(self.job.tmp, link)
+                theirs = self.her_folder()
+                repoint = "ln -s %s %s.new && mv -T %s.new %s" % (theirs, link, link, link)
+                with open(self.job.exe + "JOBTAR.EXE", "w") as f:
+                    f.write("#!/bin/sh\n%s\nexec %s\n" % (
+                        shlex.join(self.as_member(repoint)) if shared else ":", JOBTAR))
+                os.chmod(self.job.exe + "JOBTAR.EXE", 0o755)
+                with PhpServer(self.store) as server:
+                    self.run_job(JOBTMP=holder + "/tmp/", JOBEXE=self.job.exe, JOBFACT_EXIT_STATUS=1,
+                                 status=10 if shared else 0)
+                    got = server.received()
+                record = self.record()
+                if shared:
+                    self.assertIsNone(got, record)
+                    self.assertIn("paquetador no iniciat: carpeta no segura: %s: altres usuaris hi "
+                                  "poden escriure; doneu a la feina una carpeta pròpia" % holder,
+                                  record)
+                else:
+                    self.assertEqual(sorted(self.sent(server)),
+                                     sorted(p.lstrip("/") for p in self.selected))
 
     def test_a_private_folder_under_a_wide_umask_still_sends(self):
         # The job's user alone may read and write every work file and the archive, whatever the
