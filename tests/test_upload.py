@@ -691,8 +691,10 @@ class Packer(Scratch):
             with self.subTest(name, openat2=not wrapper):
                 self.archive.unlink(missing_ok=True)
                 self.write_jobs([line, self.listed("2025/F1.XML")])
+                # LeakSanitizer cannot work under ptrace: a sanitized packer would end with 1.
+                quiet = {"ASAN_OPTIONS": "detect_leaks=0"} if wrapper else {}
                 with PhpServer(self.store) as server:
-                    result = self.run_packer(wrapper=wrapper)
+                    result = self.run_packer(wrapper=wrapper, **quiet)
                     _, _, members = server.received()
                 out = result.stdout.decode()
                 self.assertEqual(result.returncode, 14, out)
