@@ -66,9 +66,9 @@ struct PackerObstacle {
   WorkFileFault fault = WorkFileFault::kNone;
   bool other_content = false;  // it lacks what this run wrote
   FolderFault folder = FolderFault::kNone;
-  bool program = false;  // the packer program itself (`fault`), its path in UTF-8
-  bool session_file = false;   // the Sessio.ini the packer takes its temporary folder from
-                               // (`fault`, or `folder` on its way), its path in UTF-8
+  bool program = false;         // the packer program itself (`fault`), its path in UTF-8
+  bool session_file = false;    // the Sessio.ini the packer takes its temporary folder from
+                                // (`fault`, or `folder` on its way), its path in UTF-8
   std::string other_temporary;  // the packer would take this temporary folder instead
 };
 

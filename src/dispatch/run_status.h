@@ -20,7 +20,7 @@ enum RunStatus : int {
   // sends, so the packer is not started.
   kRunSettingsIncomplete = 14,
   kRunServerFailed = 15,  // the server (or a proxy) failed: 5xx or 429 on every try
-  kRunLeftOut = 16,        // listed documents refused by the packer; the rest sent
+  kRunLeftOut = 16,       // listed documents refused by the packer; the rest sent
 };
 
 // The status of a run whose packer was started with this outcome, or held back (`outcome` null).

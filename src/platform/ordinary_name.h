@@ -10,13 +10,13 @@
 
 enum class NameFault {
   kNone,
-  kClosingDot,      // a folder or file name that ends in a dot
-  kClosingBlank,    // a folder or file name that ends in a blank
-  kDeviceName,      // a file named like a device, with or without an extension
-  kSeparatorInName,  // a name holding "\" or "/", as a share from another system may show one
-  kMalformedShare,  // a share path ("\\...") without its server's or share's name
-  kDevicePathForm,  // a location in a \\?\ or \\.\ form, in any spelling of its separators
-  kDriveRelative,   // a location on a drive without a separator after it ("C:", "C:tmp")
+  kClosingDot,            // a folder or file name that ends in a dot
+  kClosingBlank,          // a folder or file name that ends in a blank
+  kDeviceName,            // a file named like a device, with or without an extension
+  kSeparatorInName,       // a name holding "\" or "/", as a share from another system may show one
+  kMalformedShare,        // a share path ("\\...") without its server's or share's name
+  kDevicePathForm,        // a location in a \\?\ or \\.\ form, in any spelling of its separators
+  kDriveRelative,         // a location on a drive without a separator after it ("C:", "C:tmp")
   kSystemReadsOtherwise,  // a location that the system's own full form changes
 };
 
@@ -35,11 +35,11 @@ NameFault PathNameFault(std::string_view path, size_t* end);
 // alone, the one every program reads alike: a full path from a drive ("C:\...") or a share
 // ("\\server\share\..."), or a relative one made full against the current directory. A \\?\ or
 // \\.\ form in any spelling (kDevicePathForm: the system cleans up "//?/" and "\\.\" paths, opens
-// "\\?\" ones verbatim, and the command interpreter takes none as a folder), a drive without a separator (kDriveRelative:
-// each program has its own current folder there), a share path without its server's or share's
-// name (kMalformedShare), the rule above over the path's full form, and last a full form that the
-// system's GetFullPathNameW would change (kSystemReadsOtherwise) are faults. POSIX: every name is
-// read alike, kNone. `name` gets, as UTF-8, the path up to the name at fault (the whole path for
-// kMalformedShare, kDevicePathForm and kDriveRelative, the system's full form for
-// kSystemReadsOtherwise), empty for kNone.
+// "\\?\" ones verbatim, and the command interpreter takes none as a folder), a drive without a
+// separator (kDriveRelative: each program has its own current folder there), a share path without
+// its server's or share's name (kMalformedShare), the rule above over the path's full form, and
+// last a full form that the system's GetFullPathNameW would change (kSystemReadsOtherwise) are
+// faults. POSIX: every name is read alike, kNone. `name` gets, as UTF-8, the path up to the name at
+// fault (the whole path for kMalformedShare, kDevicePathForm and kDriveRelative, the system's full
+// form for kSystemReadsOtherwise), empty for kNone.
 NameFault OrdinaryOpenFault(const std::string& path, std::string* name);

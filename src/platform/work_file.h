@@ -45,8 +45,8 @@ WorkFileFault WorkFileOpen(const std::string& path, FileHandle* file, FileIdenti
 // or with a link on the way.
 enum class FolderFault {
   kNone,
-  kOthersCanWrite,  // others may add, remove and rename its entries
-  kNotOwn,          // it belongs to another user than the job's or the system's
+  kOthersCanWrite,    // others may add, remove and rename its entries
+  kNotOwn,            // it belongs to another user than the job's or the system's
   kLinkInOpenFolder,  // a link on the way stands in a folder that others may change
   kNotFolder,         // not there, or not a folder
 };
@@ -74,14 +74,14 @@ FolderFault WorkFolderCheck(const std::string& path, std::string* folder);
 
 // What is wrong with a program the job is to start, judged like its folder before it starts.
 struct ProgramFault {
-  FolderFault folder = FolderFault::kNone;  // the programs folder, or the way to it
+  FolderFault folder = FolderFault::kNone;    // the programs folder, or the way to it
   WorkFileFault file = WorkFileFault::kNone;  // the program: kMissing, kNotRegular (a link too),
                                               // kNotOwn (neither root's nor the job user's),
                                               // kOthersCanWrite
-  std::string at;  // what is at fault, as UTF-8
+  std::string at;                             // what is at fault, as UTF-8
 };
 
 // POSIX: the program `name` of the programs folder `folder` (relative: from the current directory,
-// as it is started): a folder that FolderWayCheck passes as the job's own, and a regular file there,
-// root's or the job user's, that nobody else may write. Windows: no fault.
+// as it is started): a folder that FolderWayCheck passes as the job's own, and a regular file
+// there, root's or the job user's, that nobody else may write. Windows: no fault.
 ProgramFault ProgramCheck(const std::string& folder, const std::string& name);

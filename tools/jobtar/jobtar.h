@@ -24,9 +24,9 @@ enum PackerExit : int {
   kExitServerFailed = 12,  // the server (or a proxy) answered 5xx or 429 on the last try, or asked
                            // to be tried again later than the packer waits
   kExitTlsSetting = 13,    // JOBTAR_TLS, JOBTAR_TLS_PORT or JOBTAR_CA_FILE refused; nothing packed
-  kExitLeftOut = 14,  // the rest packed and sent (or nothing to send), but listed files were refused:
-                      // not beneath the data root's DOCUMENT folder, reached through a link, or not
-                      // a regular file
+  kExitLeftOut = 14,       // the rest packed and sent (or nothing to send), but listed files were
+                      // refused: not beneath the data root's DOCUMENT folder, reached through a
+                      // link, or not a regular file
 };
 
 // The longest pause that a server's Retry-After gets before a further try; a server that asks for

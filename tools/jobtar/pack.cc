@@ -150,7 +150,8 @@ int OpenBeneathByNames(int folder, const std::string& relative, int flags) {
   size_t i = 0;
   for (;;) {
     size_t slash = relative.find('/', i);
-    std::string part = relative.substr(i, slash == std::string::npos ? std::string::npos : slash - i);
+    std::string part =
+        relative.substr(i, slash == std::string::npos ? std::string::npos : slash - i);
     if (part == "..") {
       errno = EXDEV;
       return -1;
@@ -158,7 +159,8 @@ int OpenBeneathByNames(int folder, const std::string& relative, int flags) {
     if (slash == std::string::npos) return openat(at.get(), part.c_str(), flags | O_NOFOLLOW);
     i = slash + 1;
     if (part.empty() || part == ".") continue;
-    Descriptor next(openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor next(
+        openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     // A link on the way fails as not a folder; it is told as the link it is.
     if (!next.IsOpen() && errno == ENOTDIR &&
@@ -178,7 +180,8 @@ int OpenRegularBeneath(int folder, const std::string& relative, struct stat* st)
   how.flags = flags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
   int fd = static_cast<int>(syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
-  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = OpenBeneathByNames(folder, relative, flags);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+    fd = OpenBeneathByNames(folder, relative, flags);
   if (fd < 0) return -1;
   if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
     close(fd);
@@ -370,8 +373,8 @@ int AddFile(Packer* packer, const std::string& listed, bool* added) {
 
 }  // namespace
 
-int PackFiles(const std::string& archive_path, const std::string& file_list, bool show,
-              int* packed, int* left_out) {
+int PackFiles(const std::string& archive_path, const std::string& file_list, bool show, int* packed,
+              int* left_out) {
   *packed = 0;
   *left_out = 0;
   OwnedFile list_file;
