@@ -228,6 +228,7 @@ struct ReaderPool {
   uint64_t head = 0;    // the next verdict to take
   uint64_t looked = 0;  // published slots for which a sleeping reader was last looked for
   bool caller_reads = true;
+  bool opened = false;  // the slots are there and the first readers were started
   uint64_t read_by_caller = 0;
   JudgeBuffers buffers;
   ReaderGrowth growth;
@@ -373,12 +374,19 @@ void Finish(ReaderPool* pool) EXCLUDES(pool->w.mutex) {
   }
 }
 
-// Sets the window up and starts the first readers; a caller that leaves the reading to the readers
-// lets them all fall asleep first.
+// Makes the window's slots and starts the first readers.
+void Open(ReaderPool* pool) EXCLUDES(pool->w.mutex) {
+  pool->w.slots.reset(new Slot[pool->w.size]);
+  pool->opened = true;
+  StartSome(&pool->w);
+}
+
+// Sets the window up. Its slots and its first readers wait for the first listed document, so that
+// a data root with nothing to read costs no memory and no thread; a caller that leaves the reading
+// to the readers has them started now, and lets them all fall asleep first.
 void Start(ReaderPool* pool, const PoolSettings& settings) EXCLUDES(pool->w.mutex) {
   Window* w = &pool->w;
   w->size = std::max<size_t>(settings.window, 1);
-  w->slots.reset(new Slot[w->size]);
   w->slow_read = std::chrono::microseconds(settings.slow_read_us);
   int readers = settings.readers;
   if (readers < 0) {
@@ -392,8 +400,8 @@ void Start(ReaderPool* pool, const PoolSettings& settings) EXCLUDES(pool->w.mute
     w->timing = pool->growth.grows;
     AddReaders(w, static_cast<size_t>(readers));
   }
-  StartSome(w);
   if (pool->caller_reads) return;
+  Open(pool);
   // The first documents listed then need a reader woken, as they do after any pause in the listing.
   MutexLock lock(&w->mutex);
   w->caller_awaits_sleep = true;
@@ -410,6 +418,7 @@ void Start(ReaderPool* pool, const PoolSettings& settings) EXCLUDES(pool->w.mute
 // a few at a time.
 void PoolFeed(ReaderPool* pool, std::string_view line) {
   Window* w = &pool->w;
+  if (!pool->opened) Open(pool);
   while (pool->filled - pool->head >= w->size) TakeHead(pool);
   Slot& slot = w->slots[pool->filled % w->size];
   slot.line.assign(line);

@@ -94,6 +94,27 @@ TEST(ReaderPool, EveryVerdictIsTakenOnceInListingOrder) {
   }
 }
 
+// The readers wait for the first listed document: a listing with nothing in it starts no thread,
+// and one document is enough to start them.
+TEST(ReaderPool, ReadersStartWithTheFirstListedDocument) {
+  for (int count : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << count << " listed");
+    NumberJudge numbers;
+    DocumentJudge judge = [&numbers](const std::string& line, JudgeBuffers*) {
+      return numbers(line);
+    };
+    Taken taken;
+    PoolCounts counts = RunNumbers({4, 200, 4096, true}, judge, count, &taken);
+    EXPECT_EQ(taken.lines.size(), static_cast<size_t>(count));
+    EXPECT_EQ(counts.read_by_readers + counts.read_by_caller, static_cast<uint64_t>(count));
+    if (count == 0) {
+      EXPECT_EQ(counts.readers_started, 0u);
+    } else {
+      EXPECT_GT(counts.readers_started, 0u);
+    }
+  }
+}
+
 // A refused document is judged again with no other judgement under way, and that verdict is the
 // one taken.
 TEST(ReaderPool, ARefusedDocumentIsJudgedAgainAlone) {
