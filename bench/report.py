@@ -230,8 +230,9 @@ def main():
             cpu(rows["with attachments"]).replace(" |", ","), seconds(rows["without attachments"]),
             cpu(rows["without attachments"]).replace(" |", ","), ratio, read(os.path.join(results, "largest-%s.txt" % n)),
             read(os.path.join(results, "rss-attach-%s.txt" % n))))
-        targets.append(("with attachments / without, N = %s" % format(int(n), ","), "<= 1.2",
-                        "%.2f" % ratio))
+        targets.append(("with attachments / without, N = %s%s" % (
+            format(int(n), ","), " (busy: scripts/busy)" if busy else ""),
+            "<= 1.5 (busy)" if busy else "<= 1.2", "%.2f" % ratio))
 
     out += ["", "## Peak resident memory of the whole job (`/usr/bin/time -f %M`)", "",
             "| corpus | peak RSS | documents selected |", "|---|---:|---:|"]
@@ -258,7 +259,10 @@ def main():
                 "| one document at a time | %s | %s |" % (seconds(rows["one document at a time"]),
                                                         cpu(rows["one document at a time"])),
                 "| parallel | %s | %s |" % (seconds(rows["parallel"]), cpu(rows["parallel"]))]
-        targets.append(("slow opens: one at a time / parallel", ">= 40", "%.1f" % (one / many)))
+        # Busy, the parallel reading is bound by the processors the spinners leave it, while one
+        # document at a time is bound by the waits: no bound holds for the ratio then.
+        targets.append(("slow opens: one at a time / parallel%s" % (" (busy: scripts/busy)" if busy else ""),
+                        "-" if busy else ">= 40", "%.1f" % (one / many)))
 
     out += ["", "## Targets", "", "| case | target | measured |", "|---|---|---:|"]
     out += ["| %s | %s | %s |" % t for t in targets]

@@ -3,7 +3,8 @@
 // Usage: select_bench [--listing-only] [--readers N] [--first-block BYTES] DATA_ROOT LISTING_PATH
 // LIST_PATH CUT_OFF (the data root ends with "/"). --readers 0 reads one document after the other
 // on the calling thread;
-// --listing-only makes the listing and stops.
+// --listing-only makes the listing and stops. With SELECT_BENCH_COUNTS set, the readers started and
+// who read the documents go to standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
   ScanSettings settings;
+  SelectionReport report;
   bool listing_only = false;
   if (argc > 1 && std::strcmp(argv[1], "--listing-only") == 0) {
     listing_only = true;
@@ -44,7 +46,11 @@ int main(int argc, char** argv) {
   if (listing_only)
     MakeDocumentListing(argv[1], argv[2]);
   else
-    SelectInvoices(argv[1], argv[2], argv[3], argv[4], nullptr, settings);
+    SelectInvoices(argv[1], argv[2], argv[3], argv[4], &report, settings);
   ConsoleFlush();
+  if (std::getenv("SELECT_BENCH_COUNTS"))
+    std::fprintf(stderr, "readers started %zu, read by readers %llu, by the caller %llu\n",
+                 report.readers_started, static_cast<unsigned long long>(report.read_by_readers),
+                 static_cast<unsigned long long>(report.read_by_caller));
   return 0;
 }
