@@ -23,13 +23,6 @@
 
 namespace {
 
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  return names;
-}
-
 // While not 0, every byte lock of a lock file fails with this system's code (an errno on POSIX, a
 // Win32 error on Windows), as on a file system without byte locks, in the tests that install
 // FailingByteLock.
@@ -62,7 +55,7 @@ TEST(FileWriterLock, SecondWriterGivesUpWithoutProgressAndLeavesNoTicket) {
   // The writer that gave up holds no place in the queue.
   EXPECT_EQ(FileWriterLock(file, 0, second.put()), kErrNone);
   second.reset();
-  EXPECT_EQ(Names(folder), std::vector<std::string>{});
+  EXPECT_EQ(NamesInFolder(folder), std::vector<std::string>{});
 }
 
 TEST(FileWriterLock, OtherFileOperationsGoOnAndTheTurnOutlivesTheReplace) {
@@ -83,7 +76,7 @@ TEST(FileWriterLock, OtherFileOperationsGoOnAndTheTurnOutlivesTheReplace) {
   EXPECT_EQ(FileWriterLock(file, 0, none.put()), kErrAccessDenied);
   EXPECT_EQ(FileDelete(file), kErrNone);
   turn.reset();
-  EXPECT_EQ(Names(folder), std::vector<std::string>{});
+  EXPECT_EQ(NamesInFolder(folder), std::vector<std::string>{});
 }
 
 TEST(FileWriterLock, MissingFolderIsNoTurnToWaitFor) {
@@ -139,7 +132,7 @@ TEST(FileWriterLock, WhatStandsAtTheLockFilesNameIsReplacedAndTurnsStillExclude)
     EXPECT_EQ(FileWriterLock(folder + "A.INI", 0, second.put()), kErrNone) << c.what;
     second.reset();
     EXPECT_EQ(ReadWholeFile(outside), "[Menu]\r\nTitol=x\r\n") << c.what;
-    EXPECT_EQ(Names(folder), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(NamesInFolder(folder), std::vector<std::string>{}) << c.what;
   }
 }
 
@@ -186,7 +179,7 @@ TEST(FileWriterLock, WhereTheLockFileCannotServeTheSecondPartAloneGivesTurnsAtOn
     EXPECT_EQ(FileWriterLock(file, 0, second.put()), kErrNone) << c.what;
     second.reset();
     g_byte_lock_failure = 0;
-    EXPECT_EQ(Names(folder),
+    EXPECT_EQ(NamesInFolder(folder),
               c.folder ? std::vector<std::string>{"A.INI.lck"} : std::vector<std::string>{})
         << c.what;
     if (c.folder) {

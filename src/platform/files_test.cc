@@ -55,16 +55,6 @@ fs::path SystemName(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-std::vector<std::string> NamesOnDisk(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    std::u8string name = entry.path().filename().u8string();
-    names.emplace_back(name.begin(), name.end());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void MakeReadOnly(const std::string& path, bool read_only) {
   fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
   fs::permissions(path, write, read_only ? fs::perm_options::remove : fs::perm_options::add);
@@ -154,7 +144,7 @@ TEST(Files, NamesMatchInAnyLetterCase) {
             kErrNone);
   EXPECT_EQ(FileWrite(file.get(), "new"), kErrNone);
   file.reset();
-  EXPECT_EQ(NamesOnDisk(folder + "Dades"), std::vector<std::string>{"Sessio.ini"});
+  EXPECT_EQ(NamesInFolder(folder + "Dades"), std::vector<std::string>{"Sessio.ini"});
   EXPECT_EQ(ReadWholeFile(folder + "Dades/Sessio.ini"), "new");
 
   // A new file in a folder named in another case goes into that folder.
@@ -162,7 +152,7 @@ TEST(Files, NamesMatchInAnyLetterCase) {
                  FileShare::kExclusive, &file),
             kErrNone);
   file.reset();
-  EXPECT_EQ(NamesOnDisk(folder), std::vector<std::string>{"Dades"});
+  EXPECT_EQ(NamesInFolder(folder), std::vector<std::string>{"Dades"});
   EXPECT_EQ(FileDelete(folder + "DADES\\NOU.INI"), kErrNone);
   EXPECT_FALSE(FileExistsForTest(folder + "Dades/Nou.ini"));
 }
@@ -299,8 +289,8 @@ TEST(Files, NamesGoThroughTheCodePageInForce) {
                  FileAccess::kWrite, FileCreate::kCreateAlways, FileShare::kExclusive, &file),
             kErrNone);
   file.reset();
-  EXPECT_EQ(NamesOnDisk(folder), std::vector<std::string>{"Fa\xC3\xA7"
-                                                          "ana.txt"});
+  EXPECT_EQ(NamesInFolder(folder), std::vector<std::string>{"Fa\xC3\xA7"
+                                                            "ana.txt"});
   std::vector<FoundEntry> entries;
   ASSERT_EQ(FindFiles(folder + "*.txt", &entries), kErrNone);
   ASSERT_EQ(entries.size(), 1u);

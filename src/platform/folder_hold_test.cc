@@ -14,13 +14,6 @@
 
 namespace {
 
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  return names;
-}
-
 void CountWait(void* count) { ++*static_cast<int*>(count); }
 
 TEST(FolderHold, SecondHoldWaitsWithinItsBoundAndLeavesTheFolderAsItWas) {
@@ -35,13 +28,13 @@ TEST(FolderHold, SecondHoldWaitsWithinItsBoundAndLeavesTheFolderAsItWas) {
   EXPECT_EQ(second, kNoFile);
   EXPECT_EQ(waits, 1);
   FolderHoldRelease(folder, first);
-  EXPECT_EQ(Names(folder), std::vector<std::string>{});
+  EXPECT_EQ(NamesInFolder(folder), std::vector<std::string>{});
   // Let go, it serves the next run at once.
   waits = 0;
   ASSERT_EQ(FolderHoldTake(other_spelling, 0, &second, CountWait, &waits), kErrNone);
   EXPECT_EQ(waits, 0);
   FolderHoldRelease(other_spelling, second);
-  EXPECT_EQ(Names(folder), std::vector<std::string>{});
+  EXPECT_EQ(NamesInFolder(folder), std::vector<std::string>{});
 }
 
 TEST(FolderHold, WhatStandsAtTheLockFilesName) {
@@ -51,12 +44,12 @@ TEST(FolderHold, WhatStandsAtTheLockFilesName) {
   FileHandle held = kNoFile;
   ASSERT_EQ(FolderHoldTake(folder, 0, &held), kErrNone);
   FolderHoldRelease(folder, held);
-  EXPECT_EQ(Names(folder), std::vector<std::string>{});
+  EXPECT_EQ(NamesInFolder(folder), std::vector<std::string>{});
   // A folder there cannot go: no hold, and the folder stays.
   ASSERT_TRUE(std::filesystem::create_directory(FolderHoldPath(folder)));
   EXPECT_NE(FolderHoldTake(folder, 0, &held), kErrNone);
   EXPECT_EQ(held, kNoFile);
-  EXPECT_EQ(Names(folder), std::vector<std::string>{kFolderHoldName});
+  EXPECT_EQ(NamesInFolder(folder), std::vector<std::string>{kFolderHoldName});
   std::filesystem::remove(FolderHoldPath(folder));
   // A missing folder cannot be held.
   EXPECT_NE(FolderHoldTake(folder + "falta/", 0, &held), kErrNone);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A new empty folder for one test, ending with the platform's separator. It removes itself, with
 // all it holds, when the test that made it ends, whether that test passed or failed.
@@ -12,6 +13,8 @@ void WriteWholeFile(const std::string& path, const std::string& bytes);
 // The whole file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 bool FileExistsForTest(const std::string& path);
+// The names in `folder`, as UTF-8 bytes, in byte order.
+std::vector<std::string> NamesInFolder(const std::string& folder);
 
 void SetEnvironment(const std::string& name, const std::string& value);
 void UnsetEnvironment(const std::string& name);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -32,20 +31,13 @@ std::string ReadThrough(const OwnedFile& file) {
   return content;
 }
 
-std::vector<std::string> NamesOnDisk(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(PosixFiles, FileReplaceKeepsTheNameOnDisk) {
   std::string folder = MakeScratchFolder();
   WriteWholeFile(folder + "new.tmp", "new");
   WriteWholeFile(folder + "Nuro.ini", "old");
   EXPECT_EQ(FileReplace(folder + "new.tmp", folder + "NURO.INI"), kErrNone);
-  EXPECT_EQ(NamesOnDisk(folder), std::vector<std::string>{"Nuro.ini"});
+  EXPECT_EQ(NamesInFolder(folder), std::vector<std::string>{"Nuro.ini"});
   EXPECT_EQ(ReadWholeFile(folder + "Nuro.ini"), "new");
 
   // A missing target is simply taken.
@@ -167,7 +159,7 @@ TEST(PosixFiles, CreatingOrEmptyingNeverWritesThroughALink) {
     std::string path = folder + "tmp/" + c.link_name;
     EXPECT_FALSE(links::IsLink(path)) << c.link_name;
     EXPECT_EQ(ReadWholeFile(path), "new") << c.link_name;
-    EXPECT_EQ(NamesOnDisk(folder + "tmp"), std::vector<std::string>{c.link_name});
+    EXPECT_EQ(NamesInFolder(folder + "tmp"), std::vector<std::string>{c.link_name});
     if (c.target_exists)
       EXPECT_EQ(ReadWholeFile(victim), "kept") << c.link_name;
     else
