@@ -51,7 +51,8 @@ void SkipHole(FileHandle file, bool inside, size_t limit, const char* held_bytes
 }  // namespace
 
 bool ReadElementText(FileHandle file, std::string_view name, size_t limit, BlockSizes blocks,
-                     std::string* buffer, std::string* text, Error* read_error) {
+                     std::string* buffer, std::string* text, Error* read_error,
+                     int64_t first_read) {
   text->clear();
   std::string open_tag, close_tag;
   open_tag.append("<").append(name).append(">");
@@ -64,7 +65,10 @@ bool ReadElementText(FileHandle file, std::string_view name, size_t limit, Block
     if (buffer->size() < block + close_tag.size()) buffer->resize(block + close_tag.size());
     char* data = buffer->data();
     int64_t got = 0;
-    if (Error error = Seam().document_read(file, data + held, block, &got)) {
+    if (first_read >= 0) {  // the first block, read already
+      got = std::min(first_read, static_cast<int64_t>(block));
+      first_read = -1;
+    } else if (Error error = Seam().document_read(file, data + held, block, &got)) {
       text->clear();
       if (read_error) *read_error = error;
       return false;

@@ -22,6 +22,9 @@ struct BlockSizes {
 // holds no more than `limit` bytes whatever the file's size, and `buffer` no more than a block and
 // a tag. A sparse file's holes are passed over without reading them where the system can tell
 // them (FileSkipHole). False when a read fails first; the text is then empty, and `read_error`,
-// when given, gets what the read said.
+// when given, gets what the read said. `first_read`, when not negative, is the count of bytes that
+// the first read of `blocks.first` bytes already put at the start of `buffer` (which holds them and
+// a tag more): the reading goes on from there.
 bool ReadElementText(FileHandle file, std::string_view name, size_t limit, BlockSizes blocks,
-                     std::string* buffer, std::string* text, Error* read_error = nullptr);
+                     std::string* buffer, std::string* text, Error* read_error = nullptr,
+                     int64_t first_read = -1);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "common/thread_annotations.h"
 #include "platform/document_read.h"
@@ -30,6 +31,12 @@ constexpr int kMostFirstReaders = 16;
 constexpr int kReadsToJudge = 16;
 constexpr size_t kMostReaders = 128;
 constexpr uint64_t kWakeAt = 32;  // unclaimed documents for which the listing wakes a reader
+// A reader that reads many documents at a time opens at most this many of them between two looks
+// at the reads done: where opens are slow (a network share), the reads done are taken while it
+// opens, rather than after a long row of opens.
+constexpr size_t kOpensPerRound = 8;
+// Documents in flight at most for each reader that reads many at a time, however few readers.
+constexpr size_t kMostDepth = 256;
 // A caller that leaves the reading to the readers (PoolSettings::caller_reads false) reads the
 // head itself after waiting this long for it: only a pool that lost its wake-ups waits that long.
 constexpr auto kLongestWait = std::chrono::seconds(30);
@@ -52,6 +59,8 @@ struct Window {
   std::unique_ptr<Slot[]> slots;
   size_t size = 0;
   const DocumentJudge* judge = nullptr;
+  const JudgeSteps* steps = nullptr;  // with them, readers may read many documents at a time
+  size_t deepest = 0;                 // PoolSettings::deepest
   std::chrono::microseconds slow_read{0};
 
   Mutex mutex;
@@ -75,6 +84,9 @@ struct Window {
   int reads GUARDED_BY(mutex) = 0;        // timed reads since the pace was last judged
   int slow GUARDED_BY(mutex) = 0;         // and how many of them were slow
   uint64_t read_by_readers GUARDED_BY(mutex) = 0;
+  uint64_t read_deep GUARDED_BY(mutex) = 0;  // and how many of them while reading many at a time
+  bool deep GUARDED_BY(mutex) = false;       // readers read many documents at a time
+  size_t depth GUARDED_BY(mutex) = 1;        // documents each of them keeps in flight then
 
   // The reader threads. A reader is numbered when its start is decided, and the thread that starts
   // it (the caller, or a reader) records it. Each reader starts two more before it reads while
@@ -100,13 +112,122 @@ bool CanClaim(const Window& w, size_t id) REQUIRES(w.mutex) {
   return w.claimed < w.published && !w.paused && !w.closing && id < w.allowed;
 }
 
+// A reader's documents in flight while it reads many at a time: each one's slot, open file and
+// buffers, and the reads handed to the system. Made the first time the reader reads so.
+struct Deep {
+  struct Flight {
+    uint64_t index = 0;
+    FileHandle file = kNoFile;
+    std::chrono::steady_clock::time_point claimed;
+    JudgeBuffers buffers;
+  };
+  ReadQueue* queue = nullptr;
+  bool refused = false;  // no queue could be made: this reader reads one document at a time
+  size_t in_flight = 0;
+  std::vector<Flight> flights;
+  std::vector<uint32_t> free;  // flights not in use
+  std::vector<ReadDone> done;
+  std::vector<uint64_t> claimed;
+  struct Judged {
+    uint64_t index;
+    bool slow;
+  };
+  std::vector<Judged> judged;
+
+  Deep() = default;
+  Deep(const Deep&) = delete;
+  Deep& operator=(const Deep&) = delete;
+  ~Deep() { ReadQueueClose(queue); }  // nothing is in flight once a reader ends
+};
+
+// Makes the reader's queue and flights for `depth` documents; false when the system gives no queue
+// or memory runs out (the reader then reads one document at a time, and does not try again).
+bool MakeDeep(Deep* deep, size_t depth) {
+  if (deep->queue) return true;
+  if (deep->refused) return false;
+  deep->refused = true;
+  try {
+    deep->flights.resize(depth);
+    deep->free.reserve(depth);
+    for (size_t i = depth; i-- > 0;) deep->free.push_back(static_cast<uint32_t>(i));
+    deep->done.resize(depth);
+    deep->claimed.reserve(kOpensPerRound);
+    deep->judged.reserve(depth + kOpensPerRound);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  deep->queue = ReadQueueOpen(static_cast<unsigned>(depth));
+  deep->refused = deep->queue == nullptr;
+  return deep->queue != nullptr;
+}
+
+// Hands the verdicts of the documents judged to the caller. Under the lock.
+void HandOver(Window* w, Deep* deep, bool timing) REQUIRES(w->mutex) {
+  bool woken = false;
+  for (const Deep::Judged& judged : deep->judged) {
+    w->slots[judged.index % w->size].done.store(1, std::memory_order_release);
+    --w->busy;
+    ++w->read_by_readers;
+    ++w->read_deep;
+    if (timing) {
+      ++w->reads;
+      w->slow += judged.slow;
+    }
+    woken = woken || judged.index == w->wanted;
+  }
+  deep->judged.clear();
+  if (w->caller_waits && (woken || (w->paused && w->busy == 0))) w->ready.notify_one();
+}
+
+// One round of reading deep, without the lock: opens the documents claimed and hands their first
+// reads to the system, then judges those whose read is done (waiting for one with `wait`).
+void ReadDeepRound(const Window& w, Deep* deep, bool wait, bool timing) {
+  const JudgeSteps& steps = *w.steps;
+  auto now = timing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  auto slow = [&w, timing](std::chrono::steady_clock::time_point claimed) {
+    return timing && std::chrono::steady_clock::now() - claimed > w.slow_read;
+  };
+  for (uint64_t index : deep->claimed) {
+    Slot& slot = w.slots[index % w.size];
+    uint32_t f = deep->free.back();
+    Deep::Flight& flight = deep->flights[f];
+    FileHandle file = steps.open(slot.line, &flight.buffers, &slot.verdict);
+    if (file == kNoFile) {
+      deep->judged.push_back({index, slow(now)});
+      continue;
+    }
+    deep->free.pop_back();
+    flight.index = index;
+    flight.file = file;
+    flight.claimed = now;
+    ReadQueueAdd(deep->queue, file, flight.buffers.block.data(), steps.first_read, f);
+    ++deep->in_flight;
+  }
+  deep->claimed.clear();
+  if (deep->in_flight == 0) return;
+  // Verdicts ready to hand over go first: no waiting then.
+  size_t done = ReadQueueTake(deep->queue, deep->done.data(), deep->done.size(),
+                              wait && deep->judged.empty());
+  for (size_t i = 0; i < done; ++i) {
+    uint32_t f = static_cast<uint32_t>(deep->done[i].tag);
+    Deep::Flight& flight = deep->flights[f];
+    Slot& slot = w.slots[flight.index % w.size];
+    slot.verdict = steps.finish(flight.file, deep->done[i], &flight.buffers);
+    flight.file = kNoFile;
+    deep->judged.push_back({flight.index, slow(flight.claimed)});
+    deep->free.push_back(f);
+  }
+  deep->in_flight -= done;
+}
+
 // Reader number `id` (0 for the first). A reader holds the lock except while it judges a document.
 void Read(Window* w, size_t id) EXCLUDES(w->mutex) {
   JudgeBuffers buffers;
+  Deep deep;
   MutexLock lock(&w->mutex);
   for (;;) {
     bool slept = false;
-    while (!CanClaim(*w, id)) {
+    while (!CanClaim(*w, id) && deep.in_flight == 0) {
       // A reader sent back out (it did not pay) ends here: it would only take the wake-ups meant
       // for the others. So does every reader once the whole listing was claimed: its thread ends
       // while the last documents are judged.
@@ -116,6 +237,34 @@ void Read(Window* w, size_t id) EXCLUDES(w->mutex) {
       lock.Wait(&w->work);
       --w->idle;
       slept = true;
+    }
+    if (deep.in_flight > 0 || (w->deep && !deep.refused)) {
+      // Reading deep: claim documents while there is room for them, open each and hand its first
+      // read to the system, judge each whose read is done; wait for a read only with no room left
+      // or nothing more to claim now.
+      if (!deep.queue) {
+        size_t depth = w->depth;
+        lock.Unlock();
+        MakeDeep(&deep, depth);
+        lock.Lock();
+        continue;  // the lock was let go meanwhile: look again
+      }
+      while (deep.claimed.size() < kOpensPerRound &&
+             deep.in_flight + deep.claimed.size() < deep.flights.size() && w->deep &&
+             CanClaim(*w, id)) {
+        deep.claimed.push_back(w->claimed++);
+        ++w->busy;
+      }
+      if (deep.claimed.empty() && deep.in_flight == 0) continue;  // reading deep ended
+      bool wait =
+          deep.claimed.empty() || deep.in_flight + deep.claimed.size() == deep.flights.size();
+      bool timing = w->timing;
+      if (slept && w->idle > 0 && w->published - w->claimed > 1) w->work.notify_one();
+      lock.Unlock();
+      ReadDeepRound(*w, &deep, wait, timing);
+      lock.Lock();
+      HandOver(w, &deep, timing);
+      continue;
     }
     uint64_t index = w->claimed++;
     ++w->busy;
@@ -257,6 +406,12 @@ bool Grow(Window* w, ReaderGrowth* growth, std::chrono::steady_clock::time_point
     w->to_start = 0;
     w->work.notify_all();  // the readers sent back leave at once, asleep or not
   }
+  if (step.deep != 0) {
+    w->deep = step.deep > 0;
+    // The documents in flight are shared out among the readers there are.
+    w->depth = std::clamp<size_t>(w->deepest / std::max<size_t>(Readers(*w), 1), 1, kMostDepth);
+    if (w->deep) w->work.notify_all();
+  }
   AddReaders(w, step.add);
   w->timing = growth->grows;
   return w->to_start > 0;
@@ -395,10 +550,17 @@ void Start(ReaderPool* pool, const PoolSettings& settings) EXCLUDES(pool->w.mute
   }
   pool->caller_reads = settings.caller_reads;
   pool->judged = std::chrono::steady_clock::now();
+  // Reading many documents at a time needs the judge's steps and a system that gives queues.
+  bool deep = w->steps && settings.deepest > 0 && ReadQueuesExist();
+  w->deepest = settings.deepest;
+  pool->growth.can_deepen = deep && !settings.deep_now;
   {
     MutexLock lock(&w->mutex);
     w->timing = pool->growth.grows;
     AddReaders(w, static_cast<size_t>(readers));
+    w->deep = deep && settings.deep_now;
+    w->depth = std::clamp<size_t>(settings.deepest / std::max<size_t>(Readers(*w), 1), 1,
+                                  kMostDepth);
   }
   if (pool->caller_reads) return;
   Open(pool);
@@ -428,9 +590,11 @@ void PoolFeed(ReaderPool* pool, std::string_view line) {
 }
 
 PoolCounts RunReaderPool(const PoolSettings& settings, const DocumentJudge& judge,
-                         const VerdictTaker& take, const std::function<void(ReaderPool*)>& list) {
+                         const VerdictTaker& take, const std::function<void(ReaderPool*)>& list,
+                         const JudgeSteps* steps) {
   ReaderPool pool;
   pool.w.judge = &judge;
+  pool.w.steps = steps;
   pool.take = &take;
   PoolCounts counts;
   try {
@@ -445,6 +609,7 @@ PoolCounts RunReaderPool(const PoolSettings& settings, const DocumentJudge& judg
   counts.read_by_readers = pool.w.read_by_readers;
   counts.read_by_caller = pool.read_by_caller;
   counts.readers_started = pool.w.started;
+  counts.read_deep = pool.w.read_deep;
   return counts;
 }
 
@@ -463,13 +628,29 @@ GrowthStep JudgeReaders(ReaderGrowth* growth, const ReadingPace& pace) {
     growth->settling = false;
     return step;
   }
-  if (growth->pace_before > 0) {  // the readers added last are judged
-    growth->grows = per_us >= 1.25 * growth->pace_before;
+  if (growth->pace_before > 0) {  // the change made last is judged
+    bool paid = per_us >= 1.25 * growth->pace_before;
     growth->pace_before = 0;
-    if (!growth->grows) {
+    if (growth->deepening) {
+      growth->deepening = false;
+      growth->can_deepen = false;
+      if (paid) {
+        growth->grows = false;
+        return step;
+      }
+      step.deep = -1;
+    } else if (!paid) {
+      growth->grows = false;
       step.allow = growth->readers_before;
       return step;
     }
+  }
+  if (2 * pace.slow >= pace.reads && growth->can_deepen) {
+    step.deep = 1;
+    growth->deepening = true;
+    growth->pace_before = per_us;
+    growth->settling = true;
+    return step;
   }
   if (2 * pace.slow >= pace.reads) {
     step.add = kMostReaders - std::min(pace.readers, kMostReaders);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/document_read.h"
+#include "platform/files.h"
 #include "platform/system_error.h"
 
 // How the pool reads. Only tests and benchmarks change it (through ScanSettings).
@@ -26,6 +28,12 @@ struct PoolSettings {
   // refused it, or when it waited 30 s for it (which only a pool that lost its wake-ups does), and
   // from then on judges like any caller. So a test can see the pool do the work.
   bool caller_reads = true;
+  // Documents in flight at most over all readers once they read many at a time (a reader's own
+  // queue of reads, where the system gives one and the judge comes in steps): when most reads are
+  // slow, the readers first try that, and keep it where it speeds the reading up by a quarter. 0:
+  // never. `deep_now` has them read so from the first document (tests).
+  size_t deepest = 512;
+  bool deep_now = false;
 };
 
 // What the judge says of one listed document.
@@ -45,6 +53,17 @@ struct JudgeBuffers {
 
 // Judges the listed document `line`. Called on several threads at once; throws nothing.
 using DocumentJudge = std::function<Verdict(const std::string& line, JudgeBuffers* buffers)>;
+
+// The same judge in two steps, for a reader that keeps the first reads of many documents in flight
+// at once: `open` opens the document and readies `buffers->block` for its first read, of
+// `first_read` bytes at its start (kNoFile when the verdict is known without reading: it is then in
+// `*verdict`); `finish` judges the open document from that read (`read.read` false: not made yet),
+// reading on where it must, and closes it. Called on several threads at once; throw nothing.
+struct JudgeSteps {
+  std::function<FileHandle(const std::string& line, JudgeBuffers* buffers, Verdict* verdict)> open;
+  std::function<Verdict(FileHandle file, const ReadDone& read, JudgeBuffers* buffers)> finish;
+  size_t first_read = 4096;
+};
 // Takes each verdict, on the caller's thread and in listing order.
 using VerdictTaker = std::function<void(const std::string& line, const Verdict& verdict)>;
 
@@ -61,15 +80,17 @@ struct PoolCounts {
   // A document a reader was refused counts twice, as the caller judges it again alone.
   uint64_t read_by_caller = 0;
   size_t readers_started = 0;  // reader threads started, those added while reads were slow included
+  uint64_t read_deep = 0;      // documents readers judged while reading many at a time
   bool cut_short = false;      // memory ran out: the verdicts stopped somewhere along the listing
 };
 
 // Starts the readers, calls `list` (which calls PoolFeed for each listed document, in order), and
 // takes the verdicts left after it; every verdict goes to `take`, in listing order. The readers
 // have ended when it returns. Memory running out, in the pool or in `list` or `take`, ends it
-// early.
+// early. With `steps`, the readers may read many documents at a time (PoolSettings::deepest).
 PoolCounts RunReaderPool(const PoolSettings& settings, const DocumentJudge& judge,
-                         const VerdictTaker& take, const std::function<void(ReaderPool*)>& list);
+                         const VerdictTaker& take, const std::function<void(ReaderPool*)>& list,
+                         const JudgeSteps* steps = nullptr);
 
 // How many readers a pool starts with, on a machine with `hardware_threads` (0: unknown): one per
 // thread, 2 to 16.
@@ -82,6 +103,8 @@ struct ReaderGrowth {
   bool settling = false;   // readers were just added: the next reads do not show their pace
   double pace_before = 0;  // reads per microsecond before readers were last added; 0: judged since
   size_t readers_before = 0;
+  bool can_deepen = false;  // the readers may try reading many documents at a time
+  bool deepening = false;   // they were just set to: the next judgement keeps that or ends it
 };
 
 // The reading since the pace was last judged.
@@ -94,11 +117,15 @@ struct ReadingPace {
 
 struct GrowthStep {
   bool judged = false;  // the pace was judged: its counts start again
+  int deep = 0;         // 1: the readers read many documents at a time from now on; -1: no more
   size_t add = 0;       // readers to start
   size_t allow = 0;     // not 0: only readers numbered below it stay, the others leave
 };
 
-// Judges the pace once enough reads were timed: once most reads are slow, adds readers up to 128 in
-// all; the reads right after that are not judged, the next ones keep the added readers only when
-// the reading got faster by a quarter, and no more are added once it did not.
+// Judges the pace once enough reads were timed: once most reads are slow, has the readers read many
+// documents at a time where they can, else adds readers up to 128 in all; the reads right after
+// either are not judged, the next ones keep the change only when the reading got faster by a
+// quarter. Reading many at a time that paid ends the growth; one that did not is given up, and
+// readers are added in its place while most reads are still slow. Added readers that did not pay
+// are sent back, and none is added again.
 GrowthStep JudgeReaders(ReaderGrowth* growth, const ReadingPace& pace);

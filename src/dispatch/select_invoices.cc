@@ -13,38 +13,64 @@
 
 namespace {
 
-// Whether the document named by `line` was issued on or after `cut_off`. Only the first bytes of
-// its issue date can decide that, so no more of it is kept. `refused` tells an open that another
-// holder (perhaps another reader here: a document can be listed under two names) or the lack of a
-// free handle refused. `error` gets why a document could not be opened or read (75 for a failed
-// read, with the system's code), else none.
-bool DocumentSelected(const std::string& line, const std::string& cut_off, BlockSizes blocks,
-                      std::string* buffer, std::string* issued, bool* refused, Error* error) {
-  issued->clear();
+// The selection's judge, in two steps: whether the document named by `line` was issued on or after
+// `cut_off`. Only the first bytes of its issue date can decide that, so no more of it is kept.
+// `refused` tells an open that another holder (perhaps another reader here: a document can be
+// listed under two names) or the lack of a free handle refused. `error` gets why a document could
+// not be opened or read (75 for a failed read, with the system's code), else none; a document that
+// memory runs out on counts as unreadable.
+
+constexpr std::string_view kIssueDate = "IssueDate";
+
+// Opens the document, and readies `buffers->block` for a first read of `blocks.first` bytes (and
+// the closing tag that the element reader keeps room for); kNoFile when it cannot be opened.
+FileHandle OpenDocument(const std::string& line, const std::string& cut_off, BlockSizes blocks,
+                        JudgeBuffers* buffers, Verdict* verdict) {
+  *verdict = Verdict();
+  verdict->selected = std::string_view() >= std::string_view(cut_off);  // nothing read
   OwnedFile file;
-  *error = Seam().document_open(line, FileAccess::kRead, FileCreate::kOpenExisting,
-                                FileShare::kExclusive, file.put());
-  *refused = *error == kErrAccessDenied || *error == kErrTooManyFiles;
-  Error read_error;
-  if (*error == kErrNone && !ReadElementText(file.get(), "IssueDate", cut_off.size() + 1, blocks,
-                                             buffer, issued, &read_error))
-    *error = PathAccessError(read_error.system);
-  return std::string_view(*issued) >= std::string_view(cut_off);
+  verdict->error = Seam().document_open(line, FileAccess::kRead, FileCreate::kOpenExisting,
+                                        FileShare::kExclusive, file.put());
+  verdict->refused = verdict->error == kErrAccessDenied || verdict->error == kErrTooManyFiles;
+  if (verdict->error != kErrNone) return kNoFile;
+  try {
+    size_t room = blocks.first + kIssueDate.size() + 3;  // "</" + name + ">"
+    if (buffers->block.size() < room) buffers->block.resize(room);
+  } catch (const std::bad_alloc&) {
+    verdict->error = kErrPathAccess;
+    return kNoFile;
+  }
+  return file.release();
 }
 
-// The selection's judge: DocumentSelected, with a document that memory runs out on counted as
-// unreadable.
-Verdict JudgeDocument(const std::string& line, const std::string& cut_off, BlockSizes blocks,
-                      JudgeBuffers* buffers) {
+// Judges the open document from its first read (`read.read`: made, into `buffers->block`), reading
+// on where the issue date lies further, and closes it.
+Verdict FinishDocument(FileHandle open_file, const ReadDone& read, const std::string& cut_off,
+                       BlockSizes blocks, JudgeBuffers* buffers) {
+  OwnedFile file(open_file);
   Verdict verdict;
   try {
-    verdict.selected = DocumentSelected(line, cut_off, blocks, &buffers->block, &buffers->text,
-                                        &verdict.refused, &verdict.error);
+    Error read_error = read.read ? read.error : Error();
+    buffers->text.clear();
+    if (read_error == kErrNone &&
+        !ReadElementText(file.get(), kIssueDate, cut_off.size() + 1, blocks, &buffers->block,
+                         &buffers->text, &read_error, read.read ? read.count : -1))
+      verdict.error = PathAccessError(read_error.system);
+    else if (read_error != kErrNone)
+      verdict.error = PathAccessError(read_error.system);
+    verdict.selected = std::string_view(buffers->text) >= std::string_view(cut_off);
   } catch (const std::bad_alloc&) {
     verdict = Verdict();
     verdict.error = kErrPathAccess;
   }
   return verdict;
+}
+
+Verdict JudgeDocument(const std::string& line, const std::string& cut_off, BlockSizes blocks,
+                      JudgeBuffers* buffers) {
+  Verdict verdict;
+  FileHandle file = OpenDocument(line, cut_off, blocks, buffers, &verdict);
+  return file == kNoFile ? verdict : FinishDocument(file, ReadDone(), cut_off, blocks, buffers);
 }
 
 // The list file and the console, fed the selected documents in listing order. The list file's
@@ -104,15 +130,33 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
   CreateList(&out, list_path);
   PoolCounts counts;
   try {
-    const PoolSettings pool{settings.readers, settings.slow_read_us, settings.window,
-                            settings.caller_reads};
+    PoolSettings pool;
+    pool.readers = settings.readers;
+    pool.slow_read_us = settings.slow_read_us;
+    pool.window = settings.window;
+    pool.caller_reads = settings.caller_reads;
+    pool.deepest = settings.deepest;
+    pool.deep_now = settings.deep_now;
+    const BlockSizes blocks = settings.blocks;
+    JudgeSteps steps;
+    steps.open = [&cut_off, blocks](const std::string& line, JudgeBuffers* buffers,
+                                    Verdict* verdict) {
+      return OpenDocument(line, cut_off, blocks, buffers, verdict);
+    };
+    steps.finish = [&cut_off, blocks](FileHandle file, const ReadDone& read,
+                                      JudgeBuffers* buffers) {
+      return FinishDocument(file, read, cut_off, blocks, buffers);
+    };
+    steps.first_read = blocks.first;
+    // A test that fakes the reads has every read go through its fake, one at a time.
+    bool real_reads = Seam().document_read == &FileRead;
     counts = RunReaderPool(
         pool,
-        [&cut_off, blocks = settings.blocks](const std::string& line, JudgeBuffers* buffers) {
+        [&cut_off, blocks](const std::string& line, JudgeBuffers* buffers) {
           return JudgeDocument(line, cut_off, blocks, buffers);
         },
         [&out](const std::string& line, const Verdict& verdict) { Take(&out, line, verdict); },
-        list);
+        list, real_reads ? &steps : nullptr);
   } catch (const std::bad_alloc&) {
     counts.cut_short = true;
   }
@@ -122,6 +166,7 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
     report->read_by_readers = counts.read_by_readers;
     report->read_by_caller = counts.read_by_caller;
     report->readers_started = counts.readers_started;
+    report->read_deep = counts.read_deep;
   }
   ConsoleNewLine();
   CloseList(&out);

@@ -27,6 +27,11 @@ struct ScanSettings {
   // False leaves every document to the readers (PoolSettings::caller_reads), so that a test can see
   // the pool do the work.
   bool caller_reads = true;
+  // Documents in flight at most once the readers read many at a time, tried when most reads are
+  // slow (on a disk that has to fetch them); 0: never (PoolSettings::deepest). `deep_now`: from the
+  // first document.
+  size_t deepest = 512;
+  bool deep_now = false;
 };
 
 // A listed document that could not be opened or read.
@@ -49,6 +54,7 @@ struct SelectionReport {
   uint64_t read_by_readers = 0;
   uint64_t read_by_caller = 0;
   size_t readers_started = 0;  // reader threads started, those added while reads were slow included
+  uint64_t read_deep = 0;      // documents readers read many at a time
 };
 
 // Reads the listing file line by line and writes into the list file, and shows, every listed

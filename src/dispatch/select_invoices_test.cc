@@ -331,14 +331,19 @@ TEST(ScanListing, SameListAndConsoleAsOneDocumentAtATime) {
     for (int readers : {0, 1, 3, 16}) {
       for (size_t block : {size_t{1}, size_t{7}, size_t{16}, size_t{16384}}) {
         if (block == 1 && readers != 1) continue;  // a byte at a time is slow; once is enough
-        WriteWholeFile(root + "LIST.TMP", "old content\r\n");
-        ScanOutcome parallel = Outcome(root, [&] {
-          ScanListing(root + "DIR.TMP", root + "LIST.TMP", cut_off,
-                      {readers, {block, block}, 200, 16});
-        });
-        ASSERT_EQ(parallel.list, reference.list) << "readers " << readers << ", block " << block;
-        ASSERT_EQ(parallel.console, reference.console)
-            << "readers " << readers << ", block " << block;
+        // Readers that read many documents at a time, from the first, too.
+        for (bool deep : {false, true}) {
+          if (deep && readers == 0) continue;
+          WriteWholeFile(root + "LIST.TMP", "old content\r\n");
+          ScanSettings settings{readers, {block, block}, 200, 16};
+          settings.deep_now = deep;
+          ScanOutcome parallel = Outcome(
+              root, [&] { ScanListing(root + "DIR.TMP", root + "LIST.TMP", cut_off, settings); });
+          ASSERT_EQ(parallel.list, reference.list)
+              << "readers " << readers << ", block " << block << ", deep " << deep;
+          ASSERT_EQ(parallel.console, reference.console)
+              << "readers " << readers << ", block " << block << ", deep " << deep;
+        }
       }
     }
   }
@@ -442,19 +447,28 @@ TEST(ScanListing, TheReadersReadTheDocuments) {
     int readers;
     int64_t slow_read_us;
     size_t window;
+    bool deep;  // reading many documents at a time from the first
   } cases[] = {
-      {1, 200, 4096},
-      {4, 200, 16},   // the window full: the listing waits for the readers
-      {-1, 0, 4096},  // every read slow: readers are added
+      {1, 200, 4096, false},
+      {4, 200, 16, false},   // the window full: the listing waits for the readers
+      {-1, 0, 4096, false},  // every read slow, and no reading many at a time: readers are added
+      {4, 200, 64, true},
+      {2, 200, 4096, true},
   };
+  ReadQueue* queue = ReadQueueOpen(1);
+  const bool queues = queue != nullptr;  // this system gives queues of reads
+  ReadQueueClose(queue);
   for (const auto& c : cases) {
     ScanSettings settings{c.readers, {}, c.slow_read_us, c.window};
     settings.caller_reads = false;
+    settings.deepest = c.deep ? 512 : 0;
+    settings.deep_now = c.deep;
     SelectionReport report;
     ScanListing(root + "DIR.TMP", root + "LIST.TMP", cut_off, settings, &report);
     EXPECT_EQ(ReadWholeFile(root + "LIST.TMP"), expected) << c.readers;
     EXPECT_EQ(report.read_by_readers, 300u) << c.readers;
     EXPECT_EQ(report.read_by_caller, 1u) << c.readers;  // the held one, again
+    EXPECT_EQ(report.read_deep, c.deep && queues ? 300u : 0u) << c.readers;
     if (c.readers > 0)
       EXPECT_EQ(report.readers_started, static_cast<size_t>(c.readers));
     else
@@ -516,6 +530,61 @@ TEST(JudgeReaders, AddsReadersWhileReadsAreSlowAndKeepsThemWhileTheyPay) {
   EXPECT_EQ(JudgeReaders(&growth, {64, 64, 100, 32}).allow, 0u);  // settling
   EXPECT_EQ(JudgeReaders(&growth, {64, 64, 1000, 32}).allow, 8u);
   EXPECT_FALSE(JudgeReaders(&growth, {1000, 1000, 1, 16}).judged);
+}
+
+TEST(JudgeReaders, TriesReadingManyAtATimeFirstAndKeepsItOnlyWhereItPays) {
+  // Before: growing, not settling, the pace before (reads per microsecond), the readers before,
+  // whether queues may be tried, whether they were just tried.
+  const struct {
+    const char* what;
+    ReaderGrowth before;
+    ReadingPace pace;  // reads, slow, elapsed microseconds, readers
+    int deep;
+    size_t add;
+    bool grows, settling, can_deepen;
+  } cases[] = {
+      {"half slow: many at a time first", {true, false, 0, 0, true, false}, {16, 8, 100, 8}, 1, 0,
+       true, true, true},
+      {"mostly fast: nothing", {true, false, 0, 0, true, false}, {16, 7, 100, 8}, 0, 0, true, false,
+       true},
+      {"a quarter faster: kept, and no reader added",
+       {true, false, 0.1, 8, true, true},
+       {64, 64, 512, 8},
+       0,
+       0,
+       false,
+       false,
+       false},
+      {"not faster, still slow: given up, readers added instead",
+       {true, false, 0.1, 8, true, true},
+       {64, 64, 1000, 8},
+       -1,
+       120,
+       true,
+       true,
+       false},
+      {"not faster, now fast: given up", {true, false, 0.1, 8, true, true}, {64, 8, 1000, 8}, -1, 0,
+       true, false, false},
+  };
+  for (const auto& c : cases) {
+    ReaderGrowth growth = c.before;
+    GrowthStep step = JudgeReaders(&growth, c.pace);
+    EXPECT_TRUE(step.judged) << c.what;
+    EXPECT_EQ(step.deep, c.deep) << c.what;
+    EXPECT_EQ(step.add, c.add) << c.what;
+    EXPECT_EQ(step.allow, 0u) << c.what;
+    EXPECT_EQ(growth.grows, c.grows) << c.what;
+    EXPECT_EQ(growth.settling, c.settling) << c.what;
+    EXPECT_EQ(growth.can_deepen, c.can_deepen) << c.what;
+    EXPECT_EQ(growth.deepening, c.deep == 1) << c.what;
+  }
+  // Once given up, reading many at a time is not tried again.
+  ReaderGrowth growth{true, false, 0.1, 8, true, true};
+  EXPECT_EQ(JudgeReaders(&growth, {64, 64, 1000, 8}).deep, -1);
+  growth.grows = true;
+  growth.settling = false;
+  growth.pace_before = 0;
+  EXPECT_EQ(JudgeReaders(&growth, {64, 64, 1000, 128}).deep, 0);
 }
 
 TEST(FirstReaders, OnePerHardwareThreadFrom2To16) {

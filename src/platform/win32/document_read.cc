@@ -20,3 +20,10 @@ void JoinReaderThread(ReaderThread thread) {
   started->join();
   delete started;
 }
+
+// Documents here are opened for reads that wait: there is no queue, and each read is made in turn.
+bool ReadQueuesExist() { return false; }
+ReadQueue* ReadQueueOpen(unsigned) { return nullptr; }
+void ReadQueueClose(ReadQueue*) {}
+void ReadQueueAdd(ReadQueue*, FileHandle, char*, size_t, uint64_t) {}
+size_t ReadQueueTake(ReadQueue*, ReadDone*, size_t, bool) { return 0; }
