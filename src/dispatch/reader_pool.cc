@@ -83,6 +83,7 @@ struct Window {
   bool timing GUARDED_BY(mutex) = false;  // readers time their reads, while readers may be added
   int reads GUARDED_BY(mutex) = 0;        // timed reads since the pace was last judged
   int slow GUARDED_BY(mutex) = 0;         // and how many of them were slow
+  int slow_opens GUARDED_BY(mutex) = 0;   // and how many opens were slow
   uint64_t read_by_readers GUARDED_BY(mutex) = 0;
   uint64_t read_deep GUARDED_BY(mutex) = 0;  // and how many of them while reading many at a time
   bool deep GUARDED_BY(mutex) = false;       // readers read many documents at a time
@@ -124,6 +125,7 @@ struct Deep {
   ReadQueue* queue = nullptr;
   bool refused = false;  // no queue could be made: this reader reads one document at a time
   size_t in_flight = 0;
+  int slow_opens = 0;  // since the verdicts were last handed over
   std::vector<Flight> flights;
   std::vector<uint32_t> free;  // flights not in use
   std::vector<ReadDone> done;
@@ -176,6 +178,8 @@ void HandOver(Window* w, Deep* deep, bool timing) REQUIRES(w->mutex) {
     woken = woken || judged.index == w->wanted;
   }
   deep->judged.clear();
+  if (timing) w->slow_opens += deep->slow_opens;
+  deep->slow_opens = 0;
   if (w->caller_waits && (woken || (w->paused && w->busy == 0))) w->ready.notify_one();
 }
 
@@ -191,7 +195,9 @@ void ReadDeepRound(const Window& w, Deep* deep, bool wait, bool timing) {
     Slot& slot = w.slots[index % w.size];
     uint32_t f = deep->free.back();
     Deep::Flight& flight = deep->flights[f];
+    auto start = timing ? std::chrono::steady_clock::now() : now;
     FileHandle file = steps.open(slot.line, &flight.buffers, &slot.verdict);
+    deep->slow_opens += slow(start);
     if (file == kNoFile) {
       deep->judged.push_back({index, slow(now)});
       continue;
@@ -275,8 +281,16 @@ void Read(Window* w, size_t id) EXCLUDES(w->mutex) {
     lock.Unlock();
 
     Slot& slot = w->slots[index % w->size];
-    bool slow = false;
-    if (timing) {
+    bool slow = false, slow_open = false;
+    if (timing && w->steps) {
+      // The open is timed on its own: slow opens want more readers, slow reads a queue of them.
+      auto start = std::chrono::steady_clock::now();
+      FileHandle file = w->steps->open(slot.line, &buffers, &slot.verdict);
+      auto opened = std::chrono::steady_clock::now();
+      if (file != kNoFile) slot.verdict = w->steps->finish(file, ReadDone(), &buffers);
+      slow = std::chrono::steady_clock::now() - start > w->slow_read;
+      slow_open = opened - start > w->slow_read;
+    } else if (timing) {
       auto start = std::chrono::steady_clock::now();
       Judge(*w, &slot, &buffers);
       slow = std::chrono::steady_clock::now() - start > w->slow_read;
@@ -291,6 +305,7 @@ void Read(Window* w, size_t id) EXCLUDES(w->mutex) {
     if (timing) {
       ++w->reads;
       w->slow += slow;
+      w->slow_opens += slow_open;
     }
     if (w->caller_waits && (index == w->wanted || (w->paused && w->busy == 0)))
       w->ready.notify_one();
@@ -395,11 +410,12 @@ bool Grow(Window* w, ReaderGrowth* growth, std::chrono::steady_clock::time_point
   ReadingPace pace;
   pace.reads = w->reads;
   pace.slow = w->slow;
+  pace.slow_opens = w->slow_opens;
   pace.elapsed_us = std::chrono::duration_cast<std::chrono::microseconds>(now - *judged).count();
   pace.readers = Readers(*w);
   GrowthStep step = JudgeReaders(growth, pace);
   if (!step.judged) return false;
-  w->reads = w->slow = 0;
+  w->reads = w->slow = w->slow_opens = 0;
   *judged = now;
   if (step.allow > 0) {
     w->allowed = step.allow;
@@ -440,10 +456,12 @@ void Publish(ReaderPool* pool, uint64_t wake_at) EXCLUDES(pool->w.mutex) {
   if (added) StartSome(w);
 }
 
-// Claims the next published slot for the caller, if any is left.
+// Claims the next published slot for the caller, if any is left. While readers read many documents
+// at a time the caller leaves every document to them: its one read at a time would wait behind all
+// of theirs, and hold up the listing and the verdicts meanwhile.
 bool Claim(Window* w, uint64_t* index) EXCLUDES(w->mutex) {
   MutexLock lock(&w->mutex);
-  if (w->claimed == w->published) return false;
+  if (w->claimed == w->published || (w->deep && w->started > 0)) return false;
   *index = w->claimed++;
   return true;
 }
@@ -645,7 +663,8 @@ GrowthStep JudgeReaders(ReaderGrowth* growth, const ReadingPace& pace) {
       return step;
     }
   }
-  if (2 * pace.slow >= pace.reads && growth->can_deepen) {
+  // Reads that are slow while their opens are not wait for the disk: a queue of them serves.
+  if (2 * pace.slow >= pace.reads && growth->can_deepen && 2 * pace.slow_opens < pace.slow) {
     step.deep = 1;
     growth->deepening = true;
     growth->pace_before = per_us;

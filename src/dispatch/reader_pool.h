@@ -32,7 +32,7 @@ struct PoolSettings {
   // queue of reads, where the system gives one and the judge comes in steps): when most reads are
   // slow, the readers first try that, and keep it where it speeds the reading up by a quarter. 0:
   // never. `deep_now` has them read so from the first document (tests).
-  size_t deepest = 512;
+  size_t deepest = 128;
   bool deep_now = false;
 };
 
@@ -113,6 +113,7 @@ struct ReadingPace {
   int slow = 0;            // and how many of them took longer than PoolSettings::slow_read_us
   int64_t elapsed_us = 0;  // microseconds since the pace was last judged
   size_t readers = 0;      // reader threads started
+  int slow_opens = 0;      // timed opens (of the reads) that took that long
 };
 
 struct GrowthStep {
@@ -123,7 +124,8 @@ struct GrowthStep {
 };
 
 // Judges the pace once enough reads were timed: once most reads are slow, has the readers read many
-// documents at a time where they can, else adds readers up to 128 in all; the reads right after
+// documents at a time where they can and the opens are mostly fast (the reads wait for a disk),
+// else adds readers up to 128 in all (the opens wait too: a network share); the reads right after
 // either are not judged, the next ones keep the change only when the reading got faster by a
 // quarter. Reading many at a time that paid ends the growth; one that did not is given up, and
 // readers are added in its place while most reads are still slow. Added readers that did not pay

@@ -30,7 +30,7 @@ struct ScanSettings {
   // Documents in flight at most once the readers read many at a time, tried when most reads are
   // slow (on a disk that has to fetch them); 0: never (PoolSettings::deepest). `deep_now`: from the
   // first document.
-  size_t deepest = 512;
+  size_t deepest = 128;
   bool deep_now = false;
 };
 
