@@ -1,5 +1,6 @@
 #include "dispatch/select_invoices.h"
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <string>
@@ -147,7 +148,7 @@ void RunScan(const std::string& list_path, const std::string& cut_off, const Sca
                                       JudgeBuffers* buffers) {
       return FinishDocument(file, read, cut_off, blocks, buffers);
     };
-    steps.first_read = blocks.first;
+    steps.first_read = std::max<size_t>(blocks.first, 1);  // as the element reader reads it
     // A test that fakes the reads has every read go through its fake, one at a time.
     bool real_reads = Seam().document_read == &FileRead;
     counts = RunReaderPool(

@@ -18,6 +18,12 @@
 #include "platform/system_seam_for_tests.h"
 #include "support/test_support.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 std::string Invoice(const std::string& issue_date) {
@@ -476,6 +482,41 @@ TEST(ScanListing, TheReadersReadTheDocuments) {
                 static_cast<size_t>(FirstReaders(std::thread::hardware_concurrency())));
   }
 }
+
+#ifndef _WIN32
+// Readers that read many documents at a time judge what they open before they read it: a FIFO
+// listed as a document, its writer's bytes waiting in it, keeps them, and it and a folder of a
+// document's name are reported unread.
+TEST(ScanListing, ReadingManyAtATimeReadsNothingButRegularFiles) {
+  const std::string root = MakeScratchFolder();
+  const std::string kept = "<IssueDate>2030-01-01</IssueDate>";
+  WriteWholeFile(root + "a.xml", Invoice("2030-01-01"));
+  ASSERT_EQ(mkfifo((root + "fifo.xml").c_str(), 0600), 0);
+  int fifo = open((root + "fifo.xml").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // both ends
+  ASSERT_GE(fifo, 0);
+  ASSERT_EQ(write(fifo, kept.data(), kept.size()), static_cast<ssize_t>(kept.size()));
+  std::filesystem::create_directory(root + "b.xml");
+  WriteWholeFile(root + "DIR.TMP",
+                 root + "fifo.xml\r\n" + root + "b.xml\r\n" + root + "a.xml\r\n");
+  ScanSettings settings;
+  settings.readers = 2;
+  settings.deep_now = true;
+  settings.caller_reads = false;
+  SelectionReport report;
+  ScanListing(root + "DIR.TMP", root + "LIST.TMP", "2024-10-01", settings, &report);
+  ReadQueue* queue = ReadQueueOpen(1);
+  EXPECT_EQ(report.read_deep, queue ? 3u : 0u);
+  ReadQueueClose(queue);
+  EXPECT_EQ(ReadWholeFile(root + "LIST.TMP"), root + "a.xml\r\n");
+  ASSERT_EQ(report.unread.size(), 2u);
+  EXPECT_EQ(report.unread[0].path, root + "fifo.xml");
+  EXPECT_EQ(report.unread[1].path, root + "b.xml");
+  std::string left(kept.size() + 1, '\0');
+  EXPECT_EQ(read(fifo, left.data(), left.size()), static_cast<ssize_t>(kept.size()));
+  EXPECT_EQ(left.substr(0, kept.size()), kept);
+  close(fifo);
+}
+#endif
 
 TEST(JudgeReaders, AddsReadersWhileReadsAreSlowAndKeepsThemWhileTheyPay) {
   const struct {
