@@ -577,8 +577,8 @@ void Start(ReaderPool* pool, const PoolSettings& settings) EXCLUDES(pool->w.mute
     w->timing = pool->growth.grows;
     AddReaders(w, static_cast<size_t>(readers));
     w->deep = deep && settings.deep_now;
-    w->depth = std::clamp<size_t>(settings.deepest / std::max<size_t>(Readers(*w), 1), 1,
-                                  kMostDepth);
+    w->depth =
+        std::clamp<size_t>(settings.deepest / std::max<size_t>(Readers(*w), 1), 1, kMostDepth);
   }
   if (pool->caller_reads) return;
   Open(pool);

@@ -53,11 +53,9 @@ Verdict FinishDocument(FileHandle open_file, const ReadDone& read, const std::st
   try {
     Error read_error = read.read ? read.error : Error();
     buffers->text.clear();
-    if (read_error == kErrNone &&
+    if (read_error != kErrNone ||
         !ReadElementText(file.get(), kIssueDate, cut_off.size() + 1, blocks, &buffers->block,
                          &buffers->text, &read_error, read.read ? read.count : -1))
-      verdict.error = PathAccessError(read_error.system);
-    else if (read_error != kErrNone)
       verdict.error = PathAccessError(read_error.system);
     verdict.selected = std::string_view(buffers->text) >= std::string_view(cut_off);
   } catch (const std::bad_alloc&) {

@@ -496,8 +496,7 @@ TEST(ScanListing, ReadingManyAtATimeReadsNothingButRegularFiles) {
   ASSERT_GE(fifo, 0);
   ASSERT_EQ(write(fifo, kept.data(), kept.size()), static_cast<ssize_t>(kept.size()));
   std::filesystem::create_directory(root + "b.xml");
-  WriteWholeFile(root + "DIR.TMP",
-                 root + "fifo.xml\r\n" + root + "b.xml\r\n" + root + "a.xml\r\n");
+  WriteWholeFile(root + "DIR.TMP", root + "fifo.xml\r\n" + root + "b.xml\r\n" + root + "a.xml\r\n");
   ScanSettings settings;
   settings.readers = 2;
   settings.deep_now = true;
@@ -584,9 +583,21 @@ TEST(JudgeReaders, TriesReadingManyAtATimeFirstAndKeepsItOnlyWhereItPays) {
     size_t add;
     bool grows, settling, can_deepen;
   } cases[] = {
-      {"half slow: many at a time first", {true, false, 0, 0, true, false}, {16, 8, 100, 8}, 1, 0,
-       true, true, true},
-      {"mostly fast: nothing", {true, false, 0, 0, true, false}, {16, 7, 100, 8}, 0, 0, true, false,
+      {"half slow: many at a time first",
+       {true, false, 0, 0, true, false},
+       {16, 8, 100, 8},
+       1,
+       0,
+       true,
+       true,
+       true},
+      {"mostly fast: nothing",
+       {true, false, 0, 0, true, false},
+       {16, 7, 100, 8},
+       0,
+       0,
+       true,
+       false,
        true},
       {"half slow, the opens too: readers added",
        {true, false, 0, 0, true, false},
@@ -612,8 +623,14 @@ TEST(JudgeReaders, TriesReadingManyAtATimeFirstAndKeepsItOnlyWhereItPays) {
        true,
        true,
        false},
-      {"not faster, now fast: given up", {true, false, 0.1, 8, true, true}, {64, 8, 1000, 8}, -1, 0,
-       true, false, false},
+      {"not faster, now fast: given up",
+       {true, false, 0.1, 8, true, true},
+       {64, 8, 1000, 8},
+       -1,
+       0,
+       true,
+       false,
+       false},
   };
   for (const auto& c : cases) {
     ReaderGrowth growth = c.before;

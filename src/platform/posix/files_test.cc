@@ -31,7 +31,6 @@ std::string ReadThrough(const OwnedFile& file) {
   return content;
 }
 
-
 TEST(PosixFiles, FileReplaceKeepsTheNameOnDisk) {
   std::string folder = MakeScratchFolder();
   WriteWholeFile(folder + "new.tmp", "new");
